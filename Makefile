@@ -1,0 +1,54 @@
+# larvix: one self-contained executable with a JavaScript runtime and a
+# read-only snapshot of an npm tool tree.
+#
+#   make        build everything (runtime from cache or source, app tree,
+#               image maker) and compile a sample LESS file with the result
+#   make test   build, then run every test through CTest
+#   make bench  time build/larvix against the stock runtime (bench/)
+
+BUILD       := $(CURDIR)/build
+CMAKE_BUILD := $(BUILD)/cmake
+COMPRESS    ?= none
+JOBS        ?= $(shell nproc)
+
+APT_PACKAGES := build-essential cmake libgtest-dev libgmock-dev libbrotli-dev \
+                zlib1g-dev nlohmann-json3-dev npm hyperfine time strace
+
+.PHONY: all deps runtime app tools image sample test bench clean
+
+all: image sample
+
+deps:
+	@missing=""; for p in $(APT_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "deps: installing$$missing"; \
+	  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
+	fi
+
+runtime: deps
+	bash runtime/build.sh $(BUILD)
+
+app: deps
+	bash app/install.sh
+
+tools: deps
+	cmake -S . -B $(CMAKE_BUILD) -DLARVIX_BUILD_DIR=$(BUILD) >/dev/null
+	cmake --build $(CMAKE_BUILD) -j $(JOBS)
+
+image: runtime app tools
+	$(CMAKE_BUILD)/image/larvix-image --runtime $(BUILD)/larvix-runtime \
+	  --app app --prelude prelude --compress $(COMPRESS) --output $(BUILD)/larvix
+
+sample: image
+	$(BUILD)/larvix lessc tests/fixtures/sample.less
+
+test: image
+	ctest --test-dir $(CMAKE_BUILD) --output-on-failure -j $(JOBS)
+
+bench: image
+	bash bench/run
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,67 @@
+'use strict';
+
+// Runs at the start of every environment's execution (the main thread's and
+// each worker's): prepares the environment, then finds the prelude that the
+// image maker appended to this executable and runs it.  The four numbers
+// below are stamped in place by the image maker, each field keeping its
+// width; unstamped they read as 0 and the executable is a plain runtime.
+
+var PAYLOAD_POSITION = '// PAYLOAD_POSITION //' | 0;
+var PAYLOAD_SIZE = '// PAYLOAD_SIZE //' | 0;
+var PRELUDE_POSITION = '// PRELUDE_POSITION //' | 0;
+var PRELUDE_SIZE = '// PRELUDE_SIZE //' | 0;
+
+const {
+  prepareMainThreadExecution,
+  prepareWorkerThreadExecution,
+} = require('internal/process/pre_execution');
+const { isMainThread } = internalBinding('worker');
+const fs = require('fs');
+const vm = require('vm');
+const globalConsole = require('internal/console/global');
+
+const DUMMY_ENTRYPOINT = 'RUR_DUMMY_ENTRYPOINT';
+
+function prepareEnvironment() {
+  if (isMainThread) {
+    prepareMainThreadExecution(true);
+  } else {
+    prepareWorkerThreadExecution();
+  }
+}
+
+function readPrelude(fd) {
+  if (PRELUDE_POSITION === 0) {
+    // No prelude: drop the host's marker so the runtime sees the user's
+    // arguments as its own.
+    if (process.argv[1] === DUMMY_ENTRYPOINT) process.argv.splice(1, 1);
+    return { undoPatch: true };
+  }
+  const text = Buffer.alloc(PRELUDE_SIZE);
+  const bytesRead = fs.readSync(fd, text, 0, PRELUDE_SIZE, PRELUDE_POSITION);
+  if (bytesRead !== PRELUDE_SIZE) {
+    globalConsole.error('Rur: Error reading from file.');
+    process.exit(1);
+  }
+  const script = new vm.Script(text.toString('utf8'), {
+    filename: 'rur/prelude/bootstrap.js',
+  });
+  const prelude = script.runInThisContext();
+  return prelude(process, require, globalConsole, fd,
+                 PAYLOAD_POSITION, PAYLOAD_SIZE);
+}
+
+// After a step-aside the module loader's probes are the binding's own again.
+function restoreLoaderProbes() {
+  const binding = internalBinding('fs');
+  fs.internalModuleStat = binding.internalModuleStat;
+  fs.internalModuleReadJSON = binding.internalModuleReadJSON;
+}
+
+prepareEnvironment();
+const fd = fs.openSync(process.execPath, 'r');
+const result = readPrelude(fd);
+if (result !== null && typeof result === 'object' && result.undoPatch) {
+  restoreLoaderProbes();
+  fs.closeSync(fd);
+}
