@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The bootstrap hook of a stamped image: the prelude gets its six values and
+# reads the executable through the descriptor, once per environment; a
+# prelude that cannot be read whole ends the start; bytes behind it are
+# never read; baked options reach the runtime as its own options.
+source "$(dirname "$0")/../lib.sh"
+RT="$LARVIX_BUILD/larvix-runtime"
+MAKER="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
+need_file "$RT"; need_file "$MAKER"
+tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+
+# A small test prelude: reports what it received, then steps aside so the
+# runtime goes on as a plain runtime.
+mkdir -p "$tmp/prelude" "$tmp/app/src"
+cp "$LARVIX_ROOT/prelude/common.js" "$tmp/prelude/common.js"
+echo "probe.js" > "$tmp/prelude/sections.txt"
+cat > "$tmp/prelude/probe.js" <<'JS'
+const fs = require('fs');
+const { isMainThread } = require('worker_threads');
+const elf = Buffer.alloc(4);
+fs.readSync(EXECPATH_FD, elf, 0, 4, 0);
+fs.writeSync(2, JSON.stringify({
+  main: isMainThread,
+  process: process === globalThis.process,
+  require: typeof require('path').join,
+  console: console === globalThis.console,
+  fd: typeof EXECPATH_FD,
+  payload: [PAYLOAD_POSITION, PAYLOAD_SIZE],
+  elf: elf.toString('latin1', 1, 4),
+  common: typeof REQUIRE_COMMON,
+}) + '\n');
+return { undoPatch: true };
+JS
+echo '{"name":"probe-app","version":"1.0.0","main":"src/bin.js"}' > "$tmp/app/package.json"
+echo "" > "$tmp/app/src/bin.js"
+"$MAKER" --runtime "$RT" --app "$tmp/app" --prelude "$tmp/prelude" --output "$tmp/img" >/dev/null ||
+  { fail "image maker failed"; finish; }
+
+runtime_size="$(stat -c %s "$RT")"
+out="$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/img" -e 'process.stdout.write("ran")' 2>"$tmp/err")"
+expect_eq "runtime goes on after the prelude stepped aside" "ran" "$out"
+report="$(head -1 "$tmp/err")"
+expect_match "prelude gets the six values in order" \
+  "^\{\"main\":true,\"process\":true,\"require\":\"function\",\"console\":true,\"fd\":\"number\",\"payload\":\[$runtime_size,[0-9]+\],\"elf\":\"ELF\",\"common\":\"function\"\}$" \
+  "$report"
+
+# Once on the main thread, once in each worker.
+RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/img" -e '
+  const { Worker } = require("worker_threads");
+  let left = 2;
+  for (let i = 0; i < 2; i++) new Worker("0", { eval: true }).on("exit", () => --left);' 2>"$tmp/err"
+expect_eq "hook runs once per environment" "1 2" \
+  "$(grep -c '"main":true' "$tmp/err") $(grep -c '"main":false' "$tmp/err")"
+
+# Bytes appended after the prelude change nothing.
+cp "$tmp/img" "$tmp/img-tail" && head -c 4096 /dev/urandom >> "$tmp/img-tail"
+out="$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/img-tail" -e 'process.stdout.write("ran")' 2>/dev/null)"
+expect_eq "appended bytes are ignored" "ran" "$out"
+
+# A prelude that cannot be read whole: cut short, or a size stamped past the end.
+size="$(stat -c %s "$tmp/img")"
+head -c $((size - 10)) "$tmp/img" > "$tmp/img-cut" && chmod +x "$tmp/img-cut"
+python3 - "$tmp/img" "$tmp/img-long" <<'PY'
+import re, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+m = re.search(rb"var PRELUDE_SIZE = '([0-9 ]{18})'", data)
+value = int(m.group(1)) + 1000
+data[m.start(1):m.end(1)] = str(value).ljust(18).encode()
+open(sys.argv[2], 'wb').write(data)
+PY
+chmod +x "$tmp/img-long"
+for img in img-cut img-long; do
+  err="$("$tmp/$img" 2>&1 >/dev/null)"; status=$?
+  expect_eq "$img: message" "Rur: Error reading from file." "$err"
+  expect_eq "$img: status" "1" "$status"
+done
+
+# Two baked options: runtime options of every start, ahead of the marker.
+"$MAKER" --runtime "$RT" --app "$tmp/app" --prelude "$tmp/prelude" --output "$tmp/img-baked" \
+  --bake --max-old-space-size=100 --bake --no-warnings >/dev/null || fail "baking failed"
+out="$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/img-baked" -p 'JSON.stringify(process.execArgv)' 2>/dev/null)"
+expect_eq "baked options are in execArgv, in order" '["--max-old-space-size=100","--no-warnings"]' "$out"
+finish

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The unstamped runtime is a plain runtime, and the host's marker keeps user
+# arguments away from the runtime's option parser.
+source "$(dirname "$0")/../lib.sh"
+RT="$LARVIX_BUILD/larvix-runtime"
+need_file "$RT"
+tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+cat > "$tmp/show-argv.js" <<'JS'
+process.stdout.write(JSON.stringify(process.argv.slice(1)) + ' ' + JSON.stringify(process.execArgv));
+JS
+
+plain() { RUR_EXECPATH=RUR_INVOKE_NODEJS "$RT" "$@" 2>&1; }
+expect_eq "plain -e evaluates" "3" "$(plain -e 'console.log(1 + 2)')"
+expect_eq "plain -p prints" "node" "$(plain -p 'process.release.name')"
+expect_eq "plain --version is the runtime's" "v18.20.4" "$(plain --version)"
+expect_eq "plain script path runs it" "[\"$tmp/show-argv.js\",\"x\"] []" "$(plain "$tmp/show-argv.js" x)"
+expect_eq "plain runtime keeps the mark for its children" "RUR_INVOKE_NODEJS" \
+  "$(plain -p 'process.env.RUR_EXECPATH')"
+
+# Without the plain-runtime request the marker is inserted and dropped again:
+# the script runs, and option-like words behind it are the script's.
+out="$(cd "$tmp" && "$RT" show-argv.js --version -e 1 2>&1)"
+expect_eq "script path as the only argument runs it" '["show-argv.js","--version","-e","1"] []' "$out"
+for near in RUR_INVOKE_NODEJSX RUR_INVOKE_NODEJ ""; do
+  out="$(cd "$tmp" && RUR_EXECPATH="$near" "$RT" show-argv.js -p 2>&1)"
+  expect_eq "RUR_EXECPATH='$near' is not the plain runtime" '["show-argv.js","-p"] []' "$out"
+done
+finish
