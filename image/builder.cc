@@ -1,0 +1,188 @@
+#include "builder.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "content.h"
+#include "error.h"
+#include "file_io.h"
+#include "layout.h"
+#include "plain_runtime.h"
+#include "prelude_frame.h"
+#include "stamp.h"
+#include "tree.h"
+#include "walk.h"
+
+namespace larvix::image {
+namespace fs = std::filesystem;
+namespace {
+
+// A private folder for the helper's files, removed with everything in it.
+class WorkFolder {
+ public:
+  WorkFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/larvix-image-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      throw FileError(pattern, "cannot make a temporary folder");
+    }
+    path_ = pattern;
+  }
+  ~WorkFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string ListingJson(const Entry& folder) {
+  std::string json = "[";
+  for (const std::string& name : folder.listing) {
+    if (json.size() > 1) json += ',';
+    json += ScriptSafeJsonString(name, folder.path + "/" + name);
+  }
+  return json + "]";
+}
+
+// The stripes of every entry, in index order.
+std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk,
+                                        PlainRuntime& runtime) {
+  std::vector<StoredEntity> entities;
+  std::vector<CacheSource> sources;
+  std::vector<std::size_t> cached_at;
+  for (const Entry& entry : tree.entries()) {
+    StoredEntity entity;
+    entity.path = entry.path;
+    if (entry.kind == EntryKind::kFile) {
+      const bool cached = walk.scripts.count(entry.path) > 0;
+      entity.stripes[format::kStoreContent] = StoredContent(entry, cached);
+      if (cached) {
+        sources.push_back({entry.path, *entity.stripes[format::kStoreContent]});
+        cached_at.push_back(entities.size());
+      }
+    } else if (entry.kind == EntryKind::kFolder) {
+      entity.stripes[format::kStoreLinks] = ListingJson(entry);
+    }
+    entity.stripes[format::kStoreStat] = StatRecordJson(entry, tree);
+    entities.push_back(std::move(entity));
+  }
+  std::vector<std::string> caches = runtime.MakeCaches(sources);
+  for (std::size_t i = 0; i < caches.size(); ++i) {
+    entities[cached_at[i]].stripes[format::kStoreBlob] = std::move(caches[i]);
+  }
+  return entities;
+}
+
+std::vector<LinkPair> LinkPairs(const Tree& tree) {
+  std::vector<LinkPair> links;
+  for (const Entry& entry : tree.entries()) {
+    if (entry.kind == EntryKind::kLink) links.emplace_back(entry.path, entry.link_target);
+  }
+  return links;
+}
+
+void CountEntries(const Tree& tree, const WalkResult& walk, BuildReport& report) {
+  report.entries = tree.entries().size();
+  for (const Entry& entry : tree.entries()) {
+    if (entry.kind == EntryKind::kFile) ++report.files;
+    if (entry.kind == EntryKind::kFolder) ++report.folders;
+    if (entry.kind == EntryKind::kLink) ++report.links;
+  }
+  report.cached_scripts = walk.scripts.size();
+  report.unresolved = walk.unresolved;
+}
+
+}  // namespace
+
+BuildReport BuildImage(const Options& options) {
+  // Everything that can be refused is checked before the slow steps.
+  std::string image = ReadWholeFile(options.runtime);
+  const std::string runtime_name = options.runtime.string();
+  LocateUnstampedFields(image, runtime_name);
+  LocateBakedOptionArea(image, runtime_name);
+  BakedOptionAreaBytes(options.baked_options);
+  const std::string body = ReadPreludeBody(options.prelude);
+  const std::string common = ReadCommonModule(options.prelude);
+
+  Tree tree = ScanAppTree(options.app);
+  const Entry* entry = tree.FollowLinks(options.entrypoint);
+  if (!entry || entry->kind != EntryKind::kFile) {
+    throw Error("--entrypoint " + options.entrypoint + ": no such file in " +
+                options.app.string());
+  }
+  tree.MoveToFront(options.entrypoint);
+
+  WorkFolder work;
+  PlainRuntime runtime(options.runtime, options.baked_options, work.path());
+  const WalkResult walk = WalkDependencies(
+      tree, options.entrypoint,
+      [&](const std::vector<ResolveRequest>& requests) { return runtime.Resolve(requests); },
+      [](const Entry& file) { return StoredContent(file, /*cached_script=*/true); });
+  const std::vector<StoredEntity> entities = StoreEntities(tree, walk, runtime);
+  runtime.Finish();
+
+  const PayloadLayout layout =
+      LayOutPayload(entities, LinkPairs(tree), options.compression);
+  PreludeValues values;
+  values.index_json = layout.index_json;
+  values.entrypoint_json = ScriptSafeJsonString(options.entrypoint, "--entrypoint");
+  values.symlinks_json = layout.symlinks_json;
+  values.dict_json = layout.dict_json;
+  values.docompress = static_cast<int>(options.compression);
+  const std::string prelude = FramePrelude(body, common, values);
+
+  StampedValues stamped;
+  stamped.payload_position = image.size();
+  stamped.payload_size = layout.payload.size();
+  stamped.prelude_position = stamped.payload_position + stamped.payload_size;
+  stamped.prelude_size = prelude.size();
+  if (stamped.prelude_position + stamped.prelude_size >= format::kStampLimit) {
+    throw Error(options.output.string() + ": the image would reach 2 GiB, past what "
+                "the runtime's 32-bit fields can address");
+  }
+  StampFields(image, runtime_name, stamped);
+  StampBakedOptions(image, runtime_name, options.baked_options);
+
+  AtomicOutputFile out(options.output);
+  out.Write(image);
+  out.Write(layout.payload);
+  out.Write(prelude);
+  out.Commit();
+
+  BuildReport report;
+  report.runtime_size = stamped.payload_position;
+  report.payload_size = stamped.payload_size;
+  report.prelude_size = stamped.prelude_size;
+  report.image_size = stamped.prelude_position + stamped.prelude_size;
+  report.bytes_by_kind = layout.bytes_by_kind;
+  CountEntries(tree, walk, report);
+  return report;
+}
+
+std::string Summary(const Options& options, const BuildReport& report) {
+  std::ostringstream out;
+  out << "larvix-image: wrote " << options.output.string() << " (" << report.image_size
+      << " bytes: runtime " << report.runtime_size << ", payload " << report.payload_size
+      << ", prelude " << report.prelude_size << ")\n"
+      << "larvix-image: " << report.entries << " entries: " << report.files << " files ("
+      << report.cached_scripts << " with code caches), " << report.folders << " folders, "
+      << report.links << " links; payload bytes: caches " << report.bytes_by_kind[0]
+      << ", contents " << report.bytes_by_kind[1] << ", listings " << report.bytes_by_kind[2]
+      << ", stat records " << report.bytes_by_kind[3] << "\n";
+  if (!report.unresolved.empty()) {
+    out << "larvix-image: " << report.unresolved.size()
+        << " literal requests did not resolve to a snapshot file"
+        << (options.verbose ? ":" : " (--verbose lists them)") << "\n";
+    if (options.verbose) {
+      for (const auto& line : report.unresolved) out << "  " << line << "\n";
+    }
+  }
+  return out.str();
+}
+
+}  // namespace larvix::image

@@ -1,0 +1,34 @@
+// The image maker's pipeline, top to bottom: scan the app tree, walk the
+// dependencies, make the code caches, lay out the payload, frame the
+// prelude, stamp, and write the executable.
+#ifndef LARVIX_IMAGE_BUILDER_H_
+#define LARVIX_IMAGE_BUILDER_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "options.h"
+
+namespace larvix::image {
+
+struct BuildReport {
+  std::uint64_t image_size = 0;
+  std::uint64_t runtime_size = 0;
+  std::uint64_t payload_size = 0;
+  std::uint64_t prelude_size = 0;
+  std::size_t entries = 0, files = 0, folders = 0, links = 0, cached_scripts = 0;
+  std::array<std::uint64_t, format::kStoreKindCount> bytes_by_kind{};
+  std::vector<std::string> unresolved;
+};
+
+BuildReport BuildImage(const Options& options);
+
+// The one-paragraph summary printed after a build.
+std::string Summary(const Options& options, const BuildReport& report);
+
+}  // namespace larvix::image
+
+#endif  // LARVIX_IMAGE_BUILDER_H_

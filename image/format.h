@@ -1,0 +1,71 @@
+// The executable's layout as the image maker writes it and the prelude reads
+// it.  The reader's side of these constants is prelude/common.js (store
+// kinds) and the prelude's payload reader (compression modes); keep the two
+// in step when one changes.
+#ifndef LARVIX_IMAGE_FORMAT_H_
+#define LARVIX_IMAGE_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace larvix::format {
+
+// What a stripe holds; an entity maps these (as the JSON keys "0".."3") to
+// pointers [offset, length] into the payload.
+enum StoreKind : int {
+  kStoreBlob = 0,     // the engine's code cache of a script
+  kStoreContent = 1,  // the file's bytes
+  kStoreLinks = 2,    // a folder's listing, a JSON array of names
+  kStoreStat = 3,     // the stat record, a JSON object
+};
+inline constexpr int kStoreKindCount = 4;
+
+// DOCOMPRESS: how every stripe is stored.  Non-zero also switches on the
+// dictionary coding of index keys and links.
+enum class Compression : int { kNone = 0, kGzip = 1, kBrotli = 2 };
+
+inline constexpr std::string_view kSnapshotRoot = "/snapshot";
+// The application folder, whatever its name on the build machine.
+inline constexpr std::string_view kAppRoot = "/snapshot/larvix";
+inline constexpr std::string_view kDefaultEntrypoint =
+    "/snapshot/larvix/src/bin.js";
+
+// The four placeholder fields of the built-in bootstrap script.  Unstamped,
+// each is its marker text (the quotes are not part of the field); stamped,
+// the value's decimal digits padded with blanks to the same width.
+struct PlaceholderField {
+  std::string_view name;
+  std::string_view marker;
+};
+inline constexpr PlaceholderField kPayloadPositionField{
+    "PAYLOAD_POSITION", "// PAYLOAD_POSITION //"};
+inline constexpr PlaceholderField kPayloadSizeField{"PAYLOAD_SIZE",
+                                                    "// PAYLOAD_SIZE //"};
+inline constexpr PlaceholderField kPreludePositionField{
+    "PRELUDE_POSITION", "// PRELUDE_POSITION //"};
+inline constexpr PlaceholderField kPreludeSizeField{"PRELUDE_SIZE",
+                                                    "// PRELUDE_SIZE //"};
+inline constexpr PlaceholderField kPlaceholderFields[] = {
+    kPayloadPositionField, kPayloadSizeField, kPreludePositionField,
+    kPreludeSizeField};
+inline constexpr int kFieldCount = 4;
+// The script reads a field with `| 0`, a signed 32-bit conversion.
+inline constexpr std::uint64_t kStampLimit = std::uint64_t{1} << 31;
+
+// The prelude text frame, in order: head, body, common head, common module,
+// common tail, index, then each further value behind kValueSeparator, then
+// kFrameTail.
+inline constexpr std::string_view kFrameHead =
+    "(function(process, require, console, EXECPATH_FD, PAYLOAD_POSITION, "
+    "PAYLOAD_SIZE) { return (function (REQUIRE_COMMON, VIRTUAL_FILESYSTEM, "
+    "DEFAULT_ENTRYPOINT, SYMLINKS, DICT, DOCOMPRESS) { \n        ";
+inline constexpr std::string_view kFrameCommonHead =
+    "\n})(function (exports) {\n";
+inline constexpr std::string_view kFrameCommonTail = "\n},\n";
+inline constexpr std::string_view kValueSeparator = "\n,\n";
+inline constexpr std::string_view kFrameTail = "\n);\n})";
+
+}  // namespace larvix::format
+
+#endif  // LARVIX_IMAGE_FORMAT_H_

@@ -1,0 +1,174 @@
+#include "inspect.h"
+
+#include <elf.h>
+
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "baked_options.h"
+#include "error.h"
+#include "file_io.h"
+#include "format.h"
+#include "prelude_frame.h"
+#include "stamp.h"
+
+namespace larvix::image {
+namespace {
+
+constexpr char kAreaSymbol[] = "larvix_baked_option_area";
+
+template <typename T>
+bool ReadAt(std::string_view image, std::uint64_t offset, T* out) {
+  if (offset > image.size() || image.size() - offset < sizeof(T)) return false;
+  std::memcpy(out, image.data() + offset, sizeof(T));
+  return true;
+}
+
+const char* CompressionName(int mode) {
+  switch (mode) {
+    case 0: return "none";
+    case 1: return "gzip";
+    case 2: return "brotli";
+  }
+  return "unknown";
+}
+
+// Turns a coded index key back into its path through the reversed
+// dictionary.
+std::string DecodeKey(const std::string& key, const std::map<std::string, std::string>& reverse) {
+  std::string path;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t end = std::min(key.find('/', at), key.size());
+    const auto it = reverse.find(key.substr(at, end - at));
+    if (at != 0) path += '/';
+    path += it == reverse.end() ? "?" : it->second;
+    if (end == key.size()) break;
+    at = end + 1;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> BakedOptionsFromSymbols(std::string_view image) {
+  Elf64_Ehdr header;
+  if (!ReadAt(image, 0, &header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != ELFCLASS64) {
+    return std::nullopt;
+  }
+  std::vector<Elf64_Shdr> sections(header.e_shnum);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (!ReadAt(image, header.e_shoff + i * sizeof(Elf64_Shdr), &sections[i])) {
+      return std::nullopt;
+    }
+  }
+  for (const Elf64_Shdr& table : sections) {
+    if (table.sh_type != SHT_SYMTAB || table.sh_link >= sections.size()) continue;
+    const Elf64_Shdr& names = sections[table.sh_link];
+    for (std::uint64_t at = 0; at + sizeof(Elf64_Sym) <= table.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol;
+      if (!ReadAt(image, table.sh_offset + at, &symbol)) return std::nullopt;
+      const std::uint64_t name_at = names.sh_offset + symbol.st_name;
+      if (name_at >= image.size()) continue;
+      const std::string_view rest = image.substr(name_at);
+      if (rest.compare(0, sizeof kAreaSymbol, std::string_view(kAreaSymbol, sizeof kAreaSymbol)) != 0) {
+        continue;
+      }
+      if (symbol.st_shndx >= sections.size()) return std::nullopt;
+      const Elf64_Shdr& home = sections[symbol.st_shndx];
+      const std::uint64_t offset = home.sh_offset + (symbol.st_value - home.sh_addr);
+      if (offset + kBakedOptionAreaSize > image.size()) return std::nullopt;
+      return ReadBakedOptions(image.substr(offset, kBakedOptionAreaSize));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string InspectImage(const std::filesystem::path& file) {
+  const std::string name = file.string();
+  const std::string image = ReadWholeFile(file);
+  const auto fields = ReadStampedFields(image);
+  if (!fields) throw FileError(name, "the four placeholder fields were not found");
+  std::ostringstream out;
+  out << "file " << name << ": " << image.size() << " bytes\n";
+  for (int i = 0; i < format::kFieldCount; ++i) {
+    out << "field " << format::kPlaceholderFields[i].name << " at byte "
+        << (*fields)[i].offset << ": '" << (*fields)[i].text << "' reads "
+        << (*fields)[i].value << "\n";
+  }
+  const std::int64_t payload_at = (*fields)[0].value, payload_size = (*fields)[1].value;
+  const std::int64_t prelude_at = (*fields)[2].value, prelude_size = (*fields)[3].value;
+  if (prelude_at == 0) {
+    out << "no prelude: the image runs as a plain runtime\n";
+    return out.str();
+  }
+  const auto file_size = static_cast<std::int64_t>(image.size());
+  if (payload_at < 0 || payload_size < 0 || prelude_at < 0 || prelude_size < 0 ||
+      prelude_at + prelude_size > file_size) {
+    throw FileError(name, "the stamped fields point past the end of the file");
+  }
+  out << "region runtime image: bytes 0.." << payload_at << "\n"
+      << "region payload: bytes " << payload_at << ".." << payload_at + payload_size << " ("
+      << payload_size << " bytes)\n"
+      << "region prelude: bytes " << prelude_at << ".." << prelude_at + prelude_size << " ("
+      << prelude_size << " bytes)";
+  if (prelude_at + prelude_size == file_size) {
+    out << ", ends the file\n";
+  } else {
+    out << ", followed by " << file_size - prelude_at - prelude_size << " bytes\n";
+  }
+  const std::string_view runtime(image.data(), static_cast<std::size_t>(payload_at));
+  const auto baked = BakedOptionsFromSymbols(runtime);
+  if (!baked) {
+    out << "baked options: unknown (no symbol table)\n";
+  } else {
+    out << "baked options: " << baked->size();
+    for (const auto& option : *baked) out << " " << option;
+    out << "\n";
+  }
+
+  const auto pieces = SplitPrelude(std::string_view(image).substr(
+      static_cast<std::size_t>(prelude_at), static_cast<std::size_t>(prelude_size)));
+  if (!pieces) throw FileError(name, "the prelude is not in its frame");
+  using nlohmann::ordered_json;
+  const auto parse = [&](const std::string& text, const char* what) {
+    ordered_json value = ordered_json::parse(text, nullptr, false);
+    if (value.is_discarded()) throw FileError(name, std::string(what) + " is not JSON");
+    return value;
+  };
+  const ordered_json index = parse(pieces->values.index_json, "VIRTUAL_FILESYSTEM");
+  const ordered_json links = parse(pieces->values.symlinks_json, "SYMLINKS");
+  const ordered_json dict = parse(pieces->values.dict_json, "DICT");
+  const ordered_json entrypoint = parse(pieces->values.entrypoint_json, "DEFAULT_ENTRYPOINT");
+  std::map<std::string, std::string> reverse;
+  for (const auto& [segment, code] : dict.items()) reverse[code.get<std::string>()] = segment;
+  const bool coded = pieces->values.docompress != 0;
+  auto shown = [&](const std::string& key) { return coded ? DecodeKey(key, reverse) : key; };
+
+  out << "prelude body: " << pieces->body.size() << " bytes; common module: "
+      << pieces->common.size() << " bytes\n"
+      << "DOCOMPRESS " << pieces->values.docompress << " ("
+      << CompressionName(pieces->values.docompress) << ")\n"
+      << "DEFAULT_ENTRYPOINT " << entrypoint.get<std::string>() << "\n"
+      << "DICT " << dict.size() << " entries\n"
+      << "SYMLINKS " << links.size() << " entries\n"
+      << "VIRTUAL_FILESYSTEM " << index.size() << " entries\n";
+  for (const auto& [key, entity] : index.items()) {
+    out << "entry " << shown(key) << "\tkinds ";
+    std::string kinds, lengths;
+    for (const auto& [kind, pointer] : entity.items()) {
+      kinds += (kinds.empty() ? "" : ",") + kind;
+      lengths += (lengths.empty() ? "" : ",") + std::to_string(pointer.at(1).get<std::uint64_t>());
+    }
+    out << kinds << "\tlengths " << lengths;
+    if (links.contains(key)) out << "\tlink " << shown(links[key].get<std::string>());
+    if (coded) out << "\tkey " << key;
+    out << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace larvix::image

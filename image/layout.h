@@ -1,0 +1,69 @@
+// Laying out the payload and writing the index, the links map and the
+// dictionary that describe it.
+#ifndef LARVIX_IMAGE_LAYOUT_H_
+#define LARVIX_IMAGE_LAYOUT_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "format.h"
+
+namespace larvix::image {
+
+// One entity as it will be stored: its snapshot path and, for each store
+// kind it has, the stripe's bytes before compression.
+struct StoredEntity {
+  std::string path;
+  std::array<std::optional<std::string>, format::kStoreKindCount> stripes;
+};
+
+// A link's snapshot path and its target's.
+using LinkPair = std::pair<std::string, std::string>;
+
+struct PayloadLayout {
+  std::string payload;        // every stripe, back to back
+  std::string index_json;     // VIRTUAL_FILESYSTEM
+  std::string symlinks_json;  // SYMLINKS
+  std::string dict_json;      // DICT
+  // Stored bytes per store kind (after compression), for the report.
+  std::array<std::uint64_t, format::kStoreKindCount> bytes_by_kind{};
+};
+
+// Path segments and their short codes.  Codes are base-36 numerals of 0, 1,
+// 2 ... in the order in which segments are first met, so they never collide
+// with the codes the lookup invents at run time for unknown segments (from
+// the dictionary's size plus one on).
+class SegmentDictionary {
+ public:
+  // The coded form of a normal-form path: every segment, the empty one in
+  // front of the leading "/" included, replaced by its code, joined by "/".
+  std::string Code(const std::string& path);
+  std::string Json() const;
+  std::size_t size() const { return order_.size(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> order_;  // segment, code
+  std::unordered_map<std::string, std::string> codes_;
+};
+
+std::string Base36(std::uint64_t value);
+
+// A JSON string that is also a valid script string literal (non-ASCII is
+// escaped); an Error naming `what` when `text` is not valid UTF-8.
+std::string ScriptSafeJsonString(const std::string& text, const std::string& what);
+
+// Appends each entity's stripes in ascending kind order, compressed first
+// when `mode` is not kNone, and writes the index with the keys in the same
+// order.  With compression the index keys and the links are dictionary-coded.
+PayloadLayout LayOutPayload(const std::vector<StoredEntity>& entities,
+                            const std::vector<LinkPair>& links,
+                            format::Compression mode);
+
+}  // namespace larvix::image
+
+#endif  // LARVIX_IMAGE_LAYOUT_H_

@@ -1,0 +1,33 @@
+// larvix-image: makes the executable from a runtime image, the application
+// folder and the start-up script, or inspects a finished one.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "builder.h"
+#include "error.h"
+#include "inspect.h"
+#include "options.h"
+
+int main(int argc, char** argv) {
+  using namespace larvix::image;
+  try {
+    const Options options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (options.action) {
+      case Options::Action::kHelp:
+        std::cout << HelpText();
+        return 0;
+      case Options::Action::kInspect:
+        std::cout << InspectImage(options.inspect);
+        return 0;
+      case Options::Action::kBuild:
+        std::cout << Summary(options, BuildImage(options));
+        return 0;
+    }
+  } catch (const Error& error) {
+    std::cerr << "larvix-image: " << error.what() << "\n";
+  } catch (const std::exception& error) {
+    std::cerr << "larvix-image: internal error: " << error.what() << "\n";
+  }
+  return 1;
+}

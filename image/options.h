@@ -1,0 +1,33 @@
+// The image maker's command line.
+#ifndef LARVIX_IMAGE_OPTIONS_H_
+#define LARVIX_IMAGE_OPTIONS_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "format.h"
+
+namespace larvix::image {
+
+struct Options {
+  enum class Action { kBuild, kInspect, kHelp } action = Action::kBuild;
+  std::filesystem::path runtime;
+  std::filesystem::path app;
+  std::filesystem::path prelude;
+  std::filesystem::path output;
+  std::filesystem::path inspect;
+  format::Compression compression = format::Compression::kNone;
+  std::vector<std::string> baked_options;
+  std::string entrypoint = std::string(format::kDefaultEntrypoint);
+  bool verbose = false;
+};
+
+// Throws an Error naming the argument at fault.
+Options ParseCommandLine(const std::vector<std::string>& args);
+
+std::string HelpText();
+
+}  // namespace larvix::image
+
+#endif  // LARVIX_IMAGE_OPTIONS_H_

@@ -1,0 +1,237 @@
+#include "plain_runtime.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "error.h"
+#include "file_io.h"
+
+extern char** environ;
+
+namespace larvix::image {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The helper's text, embedded at build time (plain_runtime_helper.js).
+extern const char kPlainRuntimeHelperScript[];
+
+namespace {
+
+constexpr int kChildRequestsFd = 3;
+constexpr int kChildAnswersFd = 4;
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// A descriptor number above the ones the child gets, so that the dup2
+// calls of the spawn never overwrite each other's source.
+int MoveHigh(int fd) {
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::close(fd);
+  return high;
+}
+
+void WriteAll(int fd, std::string_view bytes, const std::string& what) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(what + ": the runtime helper stopped reading: " + ErrnoText());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string Dump(const json& value, const std::string& what) {
+  try {
+    return value.dump();
+  } catch (const json::exception&) {
+    throw Error(what + ": a file name is not valid UTF-8");
+  }
+}
+
+}  // namespace
+
+PlainRuntime::PlainRuntime(const fs::path& runtime,
+                           const std::vector<std::string>& baked_options,
+                           const fs::path& work_dir)
+    : runtime_(runtime), work_dir_(work_dir) {
+  const fs::path script = work_dir_ / "plain-runtime-helper.js";
+  {
+    AtomicOutputFile out(script);
+    out.Write(kPlainRuntimeHelperScript);
+    out.Commit();
+  }
+  int requests[2], answers[2];
+  if (::pipe2(requests, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) {
+    throw Error("cannot make pipes for the runtime helper: " + ErrnoText());
+  }
+  for (int* fd : {&requests[0], &requests[1], &answers[0], &answers[1]}) {
+    *fd = MoveHigh(*fd);
+  }
+
+  std::vector<std::string> args = {runtime_.string()};
+  args.insert(args.end(), baked_options.begin(), baked_options.end());
+  args.push_back(script.string());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  // The plain mode, and nothing of the maker's environment: no NODE_OPTIONS,
+  // NODE_PATH or home folder may change how modules resolve.
+  std::string plain = "RUR_EXECPATH=RUR_INVOKE_NODEJS";
+  char* envp[] = {plain.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, requests[0], kChildRequestsFd);
+  posix_spawn_file_actions_adddup2(&actions, answers[1], kChildAnswersFd);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  const int rc = ::posix_spawn(&pid_, runtime_.c_str(), &actions, nullptr,
+                               argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(requests[0]);
+  ::close(answers[1]);
+  requests_fd_ = requests[1];
+  answers_fd_ = answers[0];
+  if (rc != 0) {
+    pid_ = -1;
+    throw FileError(runtime_.string(), std::string("cannot start the runtime: ") +
+                                           std::strerror(rc));
+  }
+}
+
+PlainRuntime::~PlainRuntime() {
+  if (requests_fd_ >= 0) ::close(requests_fd_);
+  if (answers_fd_ >= 0) ::close(answers_fd_);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::string PlainRuntime::Exchange(const std::string& request_line) {
+  ::signal(SIGPIPE, SIG_IGN);
+  WriteAll(requests_fd_, request_line + "\n", runtime_.string());
+  char chunk[1 << 16];
+  for (;;) {
+    const std::size_t newline = pending_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = pending_.substr(0, newline);
+      pending_.erase(0, newline + 1);
+      return line;
+    }
+    const ssize_t n = ::read(answers_fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      throw FileError(runtime_.string(),
+                      "the runtime helper ended without an answer (its error is above)");
+    }
+    pending_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+namespace {
+
+json ParseAnswer(const std::string& line, const std::string& runtime) {
+  json answer;
+  try {
+    answer = json::parse(line);
+  } catch (const json::exception&) {
+    throw FileError(runtime, "the runtime helper gave an answer that is no JSON");
+  }
+  if (answer.contains("failure")) {
+    throw FileError(runtime, "the runtime helper failed: " +
+                                 answer["failure"].get<std::string>());
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::vector<Resolution> PlainRuntime::Resolve(
+    const std::vector<ResolveRequest>& requests) {
+  json items = json::array();
+  for (const auto& r : requests) items.push_back({r.from, r.request});
+  const json request = {{"op", "resolve"}, {"items", items}};
+  const json answer = ParseAnswer(
+      Exchange(Dump(request, "resolving module requests")), runtime_.string());
+  const json& results = answer.at("results");
+  if (results.size() != requests.size()) {
+    throw FileError(runtime_.string(), "the runtime helper answered the wrong number of requests");
+  }
+  std::vector<Resolution> out;
+  for (const json& result : results) {
+    Resolution resolution;
+    if (result.is_string()) {
+      resolution.kind = Resolution::Kind::kFile;
+      resolution.value = result.get<std::string>();
+    } else if (result.contains("builtin")) {
+      resolution.kind = Resolution::Kind::kBuiltin;
+      resolution.value = result["builtin"].get<std::string>();
+    } else {
+      resolution.kind = Resolution::Kind::kFailed;
+      resolution.value = result.value("error", std::string("?"));
+    }
+    out.push_back(std::move(resolution));
+  }
+  return out;
+}
+
+std::vector<std::string> PlainRuntime::MakeCaches(
+    const std::vector<CacheSource>& sources) {
+  const fs::path input = work_dir_ / "cache-sources.bin";
+  const fs::path output = work_dir_ / "caches.bin";
+  json items = json::array();
+  {
+    AtomicOutputFile out(input);
+    std::size_t offset = 0;
+    for (const auto& source : sources) {
+      out.Write(source.text);
+      items.push_back({source.filename, offset, source.text.size()});
+      offset += source.text.size();
+    }
+    out.Commit();
+  }
+  const json request = {{"op", "caches"},
+                        {"input", input.string()},
+                        {"items", items},
+                        {"output", output.string()}};
+  const json answer = ParseAnswer(Exchange(Dump(request, "making code caches")),
+                                  runtime_.string());
+  const std::string caches = ReadWholeFile(output);
+  std::vector<std::string> out;
+  std::size_t offset = 0;
+  for (const json& length : answer.at("lengths")) {
+    const auto n = length.get<std::size_t>();
+    if (offset + n > caches.size()) {
+      throw FileError(output.string(), "shorter than the caches the helper reported");
+    }
+    out.push_back(caches.substr(offset, n));
+    offset += n;
+  }
+  if (out.size() != sources.size()) {
+    throw FileError(runtime_.string(), "the runtime helper made the wrong number of caches");
+  }
+  return out;
+}
+
+void PlainRuntime::Finish() {
+  ::close(requests_fd_);
+  requests_fd_ = -1;
+  int status = 0;
+  const pid_t pid = pid_;
+  pid_ = -1;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    throw FileError(runtime_.string(), "the runtime helper did not exit cleanly");
+  }
+}
+
+}  // namespace larvix::image

@@ -1,0 +1,64 @@
+// The runtime being packaged, run in its plain mode as a helper of the image
+// maker: it resolves module requests with the runtime's own loader and makes
+// the code caches with the runtime's own engine, so both match what the
+// packaged program will do.  One helper process serves the whole build.
+#ifndef LARVIX_IMAGE_PLAIN_RUNTIME_H_
+#define LARVIX_IMAGE_PLAIN_RUNTIME_H_
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace larvix::image {
+
+// How a request resolved: a file on disk, a built-in module, or not at all.
+struct Resolution {
+  enum class Kind { kFile, kBuiltin, kFailed } kind = Kind::kFailed;
+  std::string value;  // the file, the built-in's name, or the error code
+};
+
+struct ResolveRequest {
+  std::string from;     // a script's path, or a folder's path with a final "/"
+  std::string request;  // as written in the require call
+};
+
+// A script to cache: its stored text and the file name to compile it under.
+struct CacheSource {
+  std::string filename;
+  std::string text;
+};
+
+class PlainRuntime {
+ public:
+  // Starts `runtime` with the baked options ahead of the helper script,
+  // which goes into `work_dir`.
+  PlainRuntime(const std::filesystem::path& runtime,
+               const std::vector<std::string>& baked_options,
+               const std::filesystem::path& work_dir);
+  ~PlainRuntime();
+  PlainRuntime(const PlainRuntime&) = delete;
+  PlainRuntime& operator=(const PlainRuntime&) = delete;
+
+  std::vector<Resolution> Resolve(const std::vector<ResolveRequest>& requests);
+  // The code caches of the module-wrapped texts, in the same order.
+  std::vector<std::string> MakeCaches(const std::vector<CacheSource>& sources);
+
+  // Ends the helper and checks that it exited cleanly.
+  void Finish();
+
+ private:
+  std::string Exchange(const std::string& request_line);
+
+  std::filesystem::path runtime_;
+  std::filesystem::path work_dir_;
+  pid_t pid_ = -1;
+  int requests_fd_ = -1;
+  int answers_fd_ = -1;
+  std::string pending_;
+};
+
+}  // namespace larvix::image
+
+#endif  // LARVIX_IMAGE_PLAIN_RUNTIME_H_

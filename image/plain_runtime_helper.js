@@ -1,0 +1,106 @@
+'use strict';
+// Runs inside the runtime being packaged, started in its plain mode by the
+// image maker, which talks to it over two descriptors: requests arrive as
+// JSON lines on descriptor 3, each answer goes back as one JSON line on
+// descriptor 4.  Using the runtime itself means module names resolve exactly
+// as the packaged program will resolve them, and the code caches come from
+// the very engine (and engine flags) that will accept them.
+//
+//   {"op":"resolve","items":[[fromFile, request], ...]}
+//     -> {"results":[path | {"builtin":name} | {"error":code}, ...]}
+//   {"op":"caches","input":file,"items":[[filename, offset, length], ...],
+//    "output":file}
+//     -> {"lengths":[n, ...]} with the caches written back to back to output
+const fs = require('fs');
+const Module = require('module');
+const vm = require('vm');
+
+const REQUESTS = 3;
+const ANSWERS = 4;
+
+function* requestLines() {
+  const chunk = Buffer.alloc(1 << 16);
+  let pending = '';
+  for (;;) {
+    let n;
+    try {
+      n = fs.readSync(REQUESTS, chunk, 0, chunk.length, null);
+    } catch (e) {
+      if (e.code === 'EAGAIN') continue;
+      throw e;
+    }
+    if (n === 0) return;
+    pending += chunk.toString('latin1', 0, n);
+    let newline;
+    while ((newline = pending.indexOf('\n')) >= 0) {
+      yield Buffer.from(pending.slice(0, newline), 'latin1').toString('utf8');
+      pending = pending.slice(newline + 1);
+    }
+  }
+}
+
+function answer(value) {
+  fs.writeSync(ANSWERS, JSON.stringify(value) + '\n');
+}
+
+function resolveOne(from, request) {
+  try {
+    const resolved = Module.createRequire(from).resolve(request);
+    if (Module.isBuiltin ? Module.isBuiltin(resolved) : !resolved.startsWith('/')) {
+      return { builtin: resolved };
+    }
+    return resolved;
+  } catch (e) {
+    return { error: e.code || String(e.message) };
+  }
+}
+
+// A cache of the module-wrapped text, compiled eagerly (sourceless and
+// produceCachedData together switch lazy compilation off), so that every
+// function is in it, not only the top-level code.
+function makeCache(text, filename) {
+  const script = new vm.Script(Module.wrap(text), {
+    filename,
+    produceCachedData: true,
+    sourceless: true,
+  });
+  if (!script.cachedDataProduced || !script.cachedData) {
+    throw new Error(`${filename}: the engine produced no code cache`);
+  }
+  return script.cachedData;
+}
+
+function makeCaches({ input, items, output }) {
+  const texts = fs.readFileSync(input);
+  const out = fs.openSync(output, 'w');
+  const lengths = [];
+  try {
+    for (const [filename, offset, length] of items) {
+      const text = texts.toString('utf8', offset, offset + length);
+      const cache = makeCache(text, filename);
+      fs.writeSync(out, cache);
+      lengths.push(cache.length);
+    }
+  } finally {
+    fs.closeSync(out);
+  }
+  return { lengths };
+}
+
+function serve(request) {
+  if (request.op === 'resolve') {
+    return { results: request.items.map(([from, spec]) => resolveOne(from, spec)) };
+  }
+  if (request.op === 'caches') return makeCaches(request);
+  return { failure: `unknown request ${request.op}` };
+}
+
+for (const line of requestLines()) {
+  let reply;
+  try {
+    reply = serve(JSON.parse(line));
+  } catch (e) {
+    reply = { failure: e.message };
+  }
+  answer(reply);
+}

@@ -1,0 +1,107 @@
+#include "prelude_frame.h"
+
+#include <sstream>
+
+#include "error.h"
+#include "file_io.h"
+#include "format.h"
+
+namespace larvix::image {
+namespace fs = std::filesystem;
+
+std::vector<fs::path> ListPreludeSections(const fs::path& prelude_dir) {
+  const fs::path list = prelude_dir / "sections.txt";
+  std::istringstream lines(ReadWholeFile(list));
+  std::vector<fs::path> sections;
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const auto last = line.find_last_not_of(" \t\r");
+    sections.push_back(prelude_dir / line.substr(first, last - first + 1));
+  }
+  if (sections.empty()) throw FileError(list.string(), "names no section files");
+  return sections;
+}
+
+std::string ReadPreludeBody(const fs::path& prelude_dir) {
+  std::string body;
+  for (const fs::path& section : ListPreludeSections(prelude_dir)) {
+    if (!fs::is_regular_file(section)) {
+      throw FileError(section.string(), "the prelude section named in " +
+                                            (prelude_dir / "sections.txt").string() +
+                                            " is missing");
+    }
+    std::string text = ReadWholeFile(section);
+    if (text.empty() || text.back() != '\n') text += '\n';
+    body += text;
+  }
+  return body;
+}
+
+std::string ReadCommonModule(const fs::path& prelude_dir) {
+  std::string text = ReadWholeFile(prelude_dir / "common.js");
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string FramePrelude(std::string_view body, std::string_view common,
+                         const PreludeValues& values) {
+  std::string text;
+  text.reserve(body.size() + common.size() + values.index_json.size() + 4096);
+  text += format::kFrameHead;
+  text += body;
+  text += format::kFrameCommonHead;
+  text += common;
+  text += format::kFrameCommonTail;
+  text += values.index_json;
+  for (const std::string* value :
+       {&values.entrypoint_json, &values.symlinks_json, &values.dict_json}) {
+    text += format::kValueSeparator;
+    text += *value;
+  }
+  text += format::kValueSeparator;
+  text += std::to_string(values.docompress);
+  text += format::kFrameTail;
+  return text;
+}
+
+std::optional<PreludePieces> SplitPrelude(std::string_view text) {
+  using format::kValueSeparator;
+  if (text.substr(0, format::kFrameHead.size()) != format::kFrameHead) return std::nullopt;
+  if (text.size() < format::kFrameHead.size() + format::kFrameTail.size() ||
+      text.substr(text.size() - format::kFrameTail.size()) != format::kFrameTail) {
+    return std::nullopt;
+  }
+  std::string_view rest = text.substr(0, text.size() - format::kFrameTail.size());
+  // The values are one line each, so the separators are found from the end.
+  std::string_view values[4];
+  for (int i = 3; i >= 0; --i) {
+    const std::size_t at = rest.rfind(kValueSeparator);
+    if (at == std::string_view::npos) return std::nullopt;
+    values[i] = rest.substr(at + kValueSeparator.size());
+    rest = rest.substr(0, at);
+  }
+  const std::size_t tail_at = rest.rfind(format::kFrameCommonTail);
+  if (tail_at == std::string_view::npos) return std::nullopt;
+  PreludePieces pieces;
+  pieces.values.index_json = std::string(rest.substr(tail_at + format::kFrameCommonTail.size()));
+  rest = rest.substr(0, tail_at);
+  const std::size_t head_at = rest.rfind(format::kFrameCommonHead);
+  if (head_at == std::string_view::npos || head_at < format::kFrameHead.size()) {
+    return std::nullopt;
+  }
+  pieces.common = std::string(rest.substr(head_at + format::kFrameCommonHead.size()));
+  pieces.body = std::string(rest.substr(format::kFrameHead.size(),
+                                        head_at - format::kFrameHead.size()));
+  pieces.values.entrypoint_json = std::string(values[0]);
+  pieces.values.symlinks_json = std::string(values[1]);
+  pieces.values.dict_json = std::string(values[2]);
+  try {
+    pieces.values.docompress = std::stoi(std::string(values[3]));
+  } catch (...) {
+    return std::nullopt;
+  }
+  return pieces;
+}
+
+}  // namespace larvix::image

@@ -1,0 +1,49 @@
+// The prelude: the start-up script's body and the common module, framed as
+// one parenthesised function expression together with the snapshot's five
+// values (index, entrypoint, links, dictionary, compression mode).
+#ifndef LARVIX_IMAGE_PRELUDE_FRAME_H_
+#define LARVIX_IMAGE_PRELUDE_FRAME_H_
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larvix::image {
+
+// The section files named by `prelude_dir`/sections.txt (one per line;
+// blank lines and lines starting with '#' are skipped), in that order.
+std::vector<std::filesystem::path> ListPreludeSections(
+    const std::filesystem::path& prelude_dir);
+
+// The body: the sections' texts end to end, each ending with a line feed.
+// An Error names a missing or unreadable section.
+std::string ReadPreludeBody(const std::filesystem::path& prelude_dir);
+
+// The common module, `prelude_dir`/common.js, without its final line feeds.
+std::string ReadCommonModule(const std::filesystem::path& prelude_dir);
+
+// The five values, each already written as script-safe JSON.
+struct PreludeValues {
+  std::string index_json;
+  std::string entrypoint_json;
+  std::string symlinks_json;
+  std::string dict_json;
+  int docompress = 0;
+};
+
+std::string FramePrelude(std::string_view body, std::string_view common,
+                         const PreludeValues& values);
+
+// The pieces of a framed prelude text; nullopt when the frame is not there.
+struct PreludePieces {
+  std::string body;
+  std::string common;
+  PreludeValues values;
+};
+std::optional<PreludePieces> SplitPrelude(std::string_view text);
+
+}  // namespace larvix::image
+
+#endif  // LARVIX_IMAGE_PRELUDE_FRAME_H_

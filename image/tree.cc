@@ -1,0 +1,249 @@
+#include "tree.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <set>
+
+#include "error.h"
+#include "format.h"
+
+namespace larvix::image {
+namespace fs = std::filesystem;
+namespace {
+
+// The top of the application folder that goes into the snapshot, in the
+// order its listing holds them.
+const char* const kAppTopLevel[] = {"package.json", "src", "node_modules"};
+
+struct ::stat LstatOrThrow(const fs::path& path) {
+  struct ::stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    throw FileError(path.string(), std::string("cannot stat: ") + std::strerror(errno));
+  }
+  return st;
+}
+
+std::vector<std::string> SortedChildren(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) throw FileError(dir.string(), "cannot list the folder: " + ec.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Lexical normal form of an absolute POSIX path: no ".", "..", doubled or
+// trailing separators.
+std::string NormalizeAbsolute(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+const Entry* Tree::Find(const std::string& snapshot_path) const {
+  const auto it = by_path_.find(snapshot_path);
+  return it == by_path_.end() ? nullptr : &entries_[it->second];
+}
+
+const Entry* Tree::FollowLinks(const std::string& snapshot_path) const {
+  const Entry* entry = Find(snapshot_path);
+  std::set<std::string> seen;
+  while (entry && entry->kind == EntryKind::kLink) {
+    if (!seen.insert(entry->path).second) return nullptr;  // a cycle
+    entry = Find(entry->link_target);
+  }
+  return entry;
+}
+
+std::optional<std::string> Tree::SnapshotPathOf(const fs::path& disk_path) const {
+  const std::string disk = disk_path.lexically_normal().string();
+  const std::string root = app_dir_.string();
+  if (disk == root) return std::string(format::kAppRoot);
+  if (disk.compare(0, root.size() + 1, root + "/") != 0) return std::nullopt;
+  return std::string(format::kAppRoot) + disk.substr(root.size());
+}
+
+void Tree::MoveToFront(const std::string& first) {
+  const auto it = by_path_.find(first);
+  if (it == by_path_.end() || it->second == 0) return;
+  Entry moved = std::move(entries_[it->second]);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
+  entries_.insert(entries_.begin(), std::move(moved));
+  for (std::size_t i = 0; i < entries_.size(); ++i) by_path_[entries_[i].path] = i;
+}
+
+std::size_t Tree::Add(Entry entry) {
+  by_path_[entry.path] = entries_.size();
+  entries_.push_back(std::move(entry));
+  return entries_.size() - 1;
+}
+
+void Tree::SetListing(std::size_t index, std::vector<std::string> listing) {
+  entries_.at(index).listing = std::move(listing);
+}
+
+namespace {
+
+class TreeScanner {
+ public:
+  explicit TreeScanner(Tree& tree) : tree_(tree) {}
+
+  // Adds the entry at `disk` (and below it) as `path`; returns false when
+  // it is of a kind the snapshot cannot hold and was left out.
+  bool AddRecursively(const fs::path& disk, const std::string& path) {
+    const struct ::stat st = LstatOrThrow(disk);
+    Entry entry;
+    entry.path = path;
+    entry.disk_path = disk;
+    entry.mode = st.st_mode;
+    if (S_ISLNK(st.st_mode)) {
+      entry.kind = EntryKind::kLink;
+      entry.link_target = LinkTargetOf(disk, path);
+      links_.push_back(path);
+      Add(std::move(entry));
+      return true;
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (::access(disk.c_str(), R_OK) != 0) {
+        throw FileError(disk.string(), "cannot read the file: " +
+                                           std::string(std::strerror(errno)));
+      }
+      entry.kind = EntryKind::kFile;
+      entry.size = static_cast<std::uint64_t>(st.st_size);
+      Add(std::move(entry));
+      return true;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      std::cerr << "larvix-image: leaving out " << disk.string()
+                << ": not a file, folder or symbolic link\n";
+      return false;
+    }
+    entry.kind = EntryKind::kFolder;
+    const std::size_t index = Add(std::move(entry));
+    std::vector<std::string> listing;
+    for (const std::string& name : SortedChildren(disk)) {
+      if (AddRecursively(disk / name, path + "/" + name)) listing.push_back(name);
+    }
+    tree_.SetListing(index, std::move(listing));
+    return true;
+  }
+
+  std::size_t Add(Entry entry) { return tree_.Add(std::move(entry)); }
+
+  // Every link must lead, maybe through other links, to an entry.
+  void CheckLinks() const {
+    for (const std::string& link : links_) {
+      const Entry* entry = tree_.Find(link);
+      if (!tree_.FollowLinks(link)) {
+        throw FileError(entry->disk_path.string(),
+                        "the symbolic link leads to " + entry->link_target +
+                            ", which is not in the snapshot (dangling, or a cycle)");
+      }
+    }
+  }
+
+ private:
+  // The link's target as a snapshot path; it must stay in the app folder.
+  std::string LinkTargetOf(const fs::path& disk, const std::string& path) const {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(disk, ec);
+    if (ec) throw FileError(disk.string(), "cannot read the symbolic link: " + ec.message());
+    std::string disk_target =
+        target.is_absolute() ? target.string()
+                             : (disk.parent_path() / target).string();
+    disk_target = NormalizeAbsolute(disk_target);
+    const auto snapshot = tree_.SnapshotPathOf(disk_target);
+    const bool into_itself =
+        snapshot && snapshot->compare(0, path.size(), path) == 0 &&
+        (snapshot->size() == path.size() || (*snapshot)[path.size()] == '/');
+    if (!snapshot || into_itself) {
+      throw FileError(disk.string(), "the symbolic link points to " + disk_target +
+                                         ", outside the application folder or into itself");
+    }
+    return *snapshot;
+  }
+
+  Tree& tree_;
+  std::vector<std::string> links_;
+};
+
+}  // namespace
+
+Tree ScanAppTree(const fs::path& app_dir) {
+  Tree tree;
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(app_dir, ec);
+  if (ec || !fs::is_directory(canonical)) {
+    throw FileError(app_dir.string(), "not a folder (the application folder is needed)");
+  }
+  tree.SetAppDir(canonical);
+  const fs::path manifest = tree.app_dir() / "package.json";
+  if (!fs::is_regular_file(manifest)) {
+    throw FileError(manifest.string(), "the application manifest is missing");
+  }
+
+  TreeScanner scanner(tree);
+  Entry root;
+  root.path = std::string(format::kSnapshotRoot);
+  root.disk_path = tree.app_dir();
+  root.kind = EntryKind::kFolder;
+  root.mode = LstatOrThrow(tree.app_dir()).st_mode;
+  root.listing = {"larvix"};
+  scanner.Add(std::move(root));
+
+  Entry app;
+  app.path = std::string(format::kAppRoot);
+  app.disk_path = tree.app_dir();
+  app.kind = EntryKind::kFolder;
+  app.mode = LstatOrThrow(tree.app_dir()).st_mode;
+  const std::size_t app_index = scanner.Add(std::move(app));
+  std::vector<std::string> listing;
+  for (const char* name : kAppTopLevel) {
+    const fs::path disk = tree.app_dir() / name;
+    if (!fs::exists(fs::symlink_status(disk))) continue;
+    if (scanner.AddRecursively(disk, std::string(format::kAppRoot) + "/" + name)) {
+      listing.push_back(name);
+    }
+  }
+  tree.SetListing(app_index, std::move(listing));
+  scanner.CheckLinks();
+  return tree;
+}
+
+std::string StatRecordJson(const Entry& entry, const Tree& tree) {
+  const Entry* subject = entry.kind == EntryKind::kLink
+                             ? tree.FollowLinks(entry.path)
+                             : &entry;
+  const bool is_folder = subject->kind == EntryKind::kFolder;
+  const bool is_file = subject->kind == EntryKind::kFile;
+  std::string json = "{\"mode\":" + std::to_string(subject->mode);
+  json += ",\"size\":" + std::to_string(is_folder ? 0 : subject->size);
+  json += std::string(",\"isFileValue\":") + (is_file ? "true" : "false");
+  json += std::string(",\"isDirectoryValue\":") + (is_folder ? "true" : "false");
+  json += ",\"isSocketValue\":false,\"isSymbolicLinkValue\":false}";
+  return json;
+}
+
+}  // namespace larvix::image

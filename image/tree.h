@@ -1,0 +1,72 @@
+// The snapshot's entries as found in the application folder: which files,
+// folders and links exist, their listings and their stat records.
+#ifndef LARVIX_IMAGE_TREE_H_
+#define LARVIX_IMAGE_TREE_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace larvix::image {
+
+enum class EntryKind { kFile, kFolder, kLink };
+
+struct Entry {
+  std::string path;                 // snapshot path in normal form
+  std::filesystem::path disk_path;  // where it lies on this machine
+  EntryKind kind = EntryKind::kFile;
+  std::uint32_t mode = 0;   // as the stat call reports it (a link: its target's)
+  std::uint64_t size = 0;   // size on disk (0 for a folder)
+  std::vector<std::string> listing;  // a folder's children, in stored order
+  std::string link_target;  // a link's target as a snapshot path
+};
+
+class Tree {
+ public:
+  // Entries in the order the index lists them.
+  const std::vector<Entry>& entries() const { return entries_; }
+  const Entry* Find(const std::string& snapshot_path) const;
+  // The entry reached by following links from `path` (the path itself when
+  // it is no link); nullptr when a target is missing.
+  const Entry* FollowLinks(const std::string& snapshot_path) const;
+  // The snapshot path of a disk path inside the application folder.
+  std::optional<std::string> SnapshotPathOf(
+      const std::filesystem::path& disk_path) const;
+  const std::filesystem::path& app_dir() const { return app_dir_; }
+
+  // Puts the entry named `first` at the front (the default entrypoint is
+  // the first entity of the payload); the rest keep their order.
+  void MoveToFront(const std::string& first);
+
+  // Building a tree: adds an entry (returning its position) and sets a
+  // folder's listing once its children are known.
+  std::size_t Add(Entry entry);
+  void SetListing(std::size_t index, std::vector<std::string> listing);
+  void SetAppDir(std::filesystem::path canonical) { app_dir_ = std::move(canonical); }
+
+ private:
+
+  std::filesystem::path app_dir_;  // canonical
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> by_path_;
+};
+
+// Scans the application folder: its manifest `package.json`, its `src`
+// folder and its installed `node_modules` tree (every file, folder and
+// symbolic link, dot-files included), stored under /snapshot/larvix.  The
+// app root lists "package.json", "src", "node_modules" in that order; every
+// other folder lists its children sorted by name, so the same folder always
+// gives the same image.  Throws an Error naming the file at fault for a
+// missing manifest, an unreadable entry, or a link that leaves the folder,
+// dangles, or is part of a cycle.
+Tree ScanAppTree(const std::filesystem::path& app_dir);
+
+// The compact stat record: mode, size and the four kind flags, in that order.
+std::string StatRecordJson(const Entry& entry, const Tree& tree);
+
+}  // namespace larvix::image
+
+#endif  // LARVIX_IMAGE_TREE_H_

@@ -1,0 +1,50 @@
+// The dependency walk: which scripts of the snapshot get a code cache.
+//
+// Starting from the entry script, a script is visited when a visited script
+// requires it by a literal name (require("x") or require.resolve("x")), or
+// when it is the main script of a package named in the `dependencies` of a
+// package that has a visited file.  Names resolve as the runtime resolves
+// them from the requiring script (or, for dependencies, from the package's
+// folder); built-in module names are never followed, even where a package of
+// that name is installed.  Computed names and the `bin` scripts of manifests
+// are no starting points.  Visited JSON files and addons keep content only.
+#ifndef LARVIX_IMAGE_WALK_H_
+#define LARVIX_IMAGE_WALK_H_
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "plain_runtime.h"
+#include "tree.h"
+
+namespace larvix::image {
+
+using ResolveBatch =
+    std::function<std::vector<Resolution>(const std::vector<ResolveRequest>&)>;
+// The text that is stored for a file (and so scanned), given its entry.
+using StoredText = std::function<std::string(const Entry&)>;
+
+struct WalkResult {
+  std::set<std::string> scripts;  // snapshot paths that get a code cache
+  std::set<std::string> visited;  // every visited file, scripts included
+  // Requests that did not resolve to a file of the snapshot, as
+  // "snapshot path: request (why)"; the runtime fails or skips them too.
+  std::vector<std::string> unresolved;
+};
+
+// True for a file the runtime would compile as a script when required.
+bool IsScriptFile(const std::string& path);
+
+// The folder of the package that `snapshot_path` belongs to: the folder
+// right under its last node_modules (two levels for a scoped name), or the
+// application root.
+std::string PackageFolderOf(const std::string& snapshot_path);
+
+WalkResult WalkDependencies(const Tree& tree, const std::string& entry_script,
+                            const ResolveBatch& resolve, const StoredText& text);
+
+}  // namespace larvix::image
+
+#endif  // LARVIX_IMAGE_WALK_H_

@@ -1,0 +1,231 @@
+'use strict';
+
+// The path model of the snapshot, shared by the start-up script and the tools
+// that name snapshot paths when an image is made.  This text is the body of a
+// function of one parameter, `exports`, which it fills; it also loads as an
+// ordinary CommonJS module, so it can be checked on its own.  It needs only
+// `assert`, `fs` and `path` (whatever `require` gives for them) and the
+// global `URL` where one exists.
+
+const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
+
+const win32 = process.platform === 'win32';
+const hasURL = typeof URL !== 'undefined';
+
+// Store kinds of an entity (keep in step with image/format.h).
+exports.STORE_BLOB = 0;
+exports.STORE_CONTENT = 1;
+exports.STORE_LINKS = 2;
+exports.STORE_STAT = 3;
+
+// How the image maker names a dependency: by a relative path, or as a
+// package to resolve.
+exports.ALIAS_AS_RELATIVE = 0;
+exports.ALIAS_AS_RESOLVABLE = 1;
+
+// A path-like value as text: a byte buffer as UTF-8, a URL by its pathname
+// exactly as the URL holds it (percent escapes stay); on Windows the
+// pathname loses its leading "/" ("/C:/x" names "C:/x").  Anything else is
+// returned as it is, for the callers to refuse.
+function pathToString(p, win) {
+  if (Buffer.isBuffer(p)) return p.toString('utf8');
+  if (hasURL && p instanceof URL) {
+    const name = p.pathname;
+    return win && name.charAt(0) === '/' ? name.slice(1) : name;
+  }
+  return p;
+}
+
+// --- POSIX rules ---------------------------------------------------------
+
+// Judged on the text as passed, before any normalisation, so that
+// /snapshot/../etc/hosts counts as inside (and then is simply not found)
+// rather than escaping to the disk file.
+function insideSnapshotPosix(f) {
+  f = pathToString(f, false);
+  if (typeof f !== 'string') return false;
+  const head = f.slice(0, 10);
+  return head === '/snapshot/' || head === '/snapshot';
+}
+
+function isDriveOnly(file) {
+  return typeof file === 'string' && file.length === 2 && file.charAt(1) === ':';
+}
+
+// Cuts every trailing "/" and "\" (both, on every platform: index keys never
+// end in either).
+function cutTrailingSeparators(file) {
+  let end = file.length;
+  while (end > 0 && (file.charAt(end - 1) === '/' || file.charAt(end - 1) === '\\')) {
+    end -= 1;
+  }
+  return file.slice(0, end);
+}
+
+function normalizePathPosix(f) {
+  let file = pathToString(f, false);
+  // "C:" is left alone: normalising would turn it into "C:.".
+  if (!isDriveOnly(file)) file = path.normalize(file);
+  if (file === '/') return file;
+  return cutTrailingSeparators(file);
+}
+
+function stripSnapshotPosix(f) {
+  const file = normalizePathPosix(f);
+  if (file === '/snapshot') return '/**/';
+  if (file.slice(0, 10) === '/snapshot/') return '/**' + file.slice(9);
+  return f;
+}
+
+function removeUplevelsPosix(f) {
+  for (;;) {
+    if (f.slice(0, 3) === '../') {
+      f = f.slice(3);
+    } else if (f === '..') {
+      f = '.';
+    } else {
+      return f;
+    }
+  }
+}
+
+// --- Windows rules -------------------------------------------------------
+
+const WIN_SNAPSHOT_HEADS = [':\\snapshot\\', ':/snapshot\\', ':\\snapshot/', ':/snapshot/'];
+const WIN_SNAPSHOT_ROOTS = [':\\snapshot', ':/snapshot'];
+
+// The drive letter is not compared: any drive's \snapshot is the snapshot.
+function insideSnapshotWin32(f) {
+  f = pathToString(f, true);
+  if (typeof f !== 'string') return false;
+  if (WIN_SNAPSHOT_HEADS.indexOf(f.slice(1, 12)) >= 0) return true;
+  return f.length === 11 && WIN_SNAPSHOT_ROOTS.indexOf(f.slice(1)) >= 0;
+}
+
+function isDriveRoot(file) {
+  return file.length === 3 && file.charAt(1) === ':' && file.charAt(2) === '\\';
+}
+
+function normalizePathWin32(f) {
+  let file = pathToString(f, true);
+  if (!isDriveOnly(file)) file = path.normalize(file);
+  if (file.slice(1, 3) === ':\\') file = file.charAt(0).toUpperCase() + file.slice(1);
+  if (isDriveRoot(file)) return file;
+  return cutTrailingSeparators(file);
+}
+
+function stripSnapshotWin32(f) {
+  const file = normalizePathWin32(f);
+  if (file.slice(1) === ':\\snapshot') return file.charAt(0) + ':\\**\\';
+  if (file.slice(1, 12) === ':\\snapshot\\') return file.charAt(0) + ':\\**' + file.slice(11);
+  return f;
+}
+
+function removeUplevelsWin32(f) {
+  for (;;) {
+    if (f.slice(0, 3) === '..\\') {
+      f = f.slice(3);
+    } else if (f === '..') {
+      f = '.';
+    } else {
+      return f;
+    }
+  }
+}
+
+// --- Shared by both ------------------------------------------------------
+
+function isRootPath(p) {
+  let file = pathToString(p, false);
+  if (file === '.') file = path.resolve(file);
+  return path.dirname(file) === file;
+}
+
+const DRIVE_PATH = /^.:\\/;
+
+// Paths of the build machine written with the other platform's separator:
+// a drive path written with "/" loses its drive; a POSIX path written with
+// "\" gets the drive C.
+function replaceSlashes(file, slash) {
+  if (DRIVE_PATH.test(file)) {
+    if (slash === '/') return file.slice(2).replace(/\\/g, '/');
+  } else if (file.charAt(0) === '/') {
+    if (slash === '\\') return 'C:' + file.replace(/\//g, '\\');
+  }
+  return file;
+}
+
+function injectSnapshot(file) {
+  if (DRIVE_PATH.test(file)) {
+    return file.length === 3 ? 'C:\\snapshot' : 'C:\\snapshot' + file.slice(2);
+  }
+  if (file.charAt(0) === '/') {
+    return file.length === 1 ? '/snapshot' : '/snapshot' + file;
+  }
+  return file;
+}
+
+function snapshotify(file, slash) {
+  return injectSnapshot(replaceSlashes(file, slash));
+}
+
+function withoutNodeModules(file) {
+  return file.split(path.sep + 'node_modules' + path.sep)[0];
+}
+
+function longestCommonLength(s1, s2) {
+  const length = Math.min(s1.length, s2.length);
+  for (let i = 0; i < length; i += 1) {
+    if (s1.charCodeAt(i) !== s2.charCodeAt(i)) return i;
+  }
+  return length;
+}
+
+const ROOT_LENGTH = win32 ? 2 : 0;
+
+// The position of the separator that ends the longest folder prefix common
+// to all the files (their node_modules parts aside); the part from there on
+// is what a file is named by in the snapshot.
+function retrieveDenominator(files) {
+  assert(files.length > 0, 'retrieveDenominator needs at least one file');
+  let common = withoutNodeModules(files[0]) + path.sep;
+  for (let i = 1; i < files.length; i += 1) {
+    const next = withoutNodeModules(files[i]) + path.sep;
+    common = common.slice(0, longestCommonLength(common, next));
+  }
+  if (common === '') return ROOT_LENGTH;
+  return common.lastIndexOf(path.sep);
+}
+
+function substituteDenominator(f, denominator) {
+  return f.slice(0, ROOT_LENGTH) + f.slice(denominator);
+}
+
+function toNormalizedRealPath(requestPath) {
+  const file = normalizePath(requestPath);
+  if (fs.existsSync(file)) return fs.realpathSync(file);
+  return file;
+}
+
+const insideSnapshot = win32 ? insideSnapshotWin32 : insideSnapshotPosix;
+const normalizePath = win32 ? normalizePathWin32 : normalizePathPosix;
+const stripSnapshot = win32 ? stripSnapshotWin32 : stripSnapshotPosix;
+const removeUplevels = win32 ? removeUplevelsWin32 : removeUplevelsPosix;
+
+exports.insideSnapshot = insideSnapshot;
+exports.normalizePath = normalizePath;
+exports.stripSnapshot = stripSnapshot;
+exports.isRootPath = isRootPath;
+exports.removeUplevels = removeUplevels;
+exports.snapshotify = snapshotify;
+exports.retrieveDenominator = retrieveDenominator;
+exports.substituteDenominator = substituteDenominator;
+exports.toNormalizedRealPath = toNormalizedRealPath;
+exports.isPackageJson = (file) => path.basename(file) === 'package.json';
+exports.isDotJS = (file) => path.extname(file) === '.js';
+exports.isDotJSON = (file) => path.extname(file) === '.json';
+exports.isDotNODE = (file) => path.extname(file) === '.node';
+// The prelude frame closes this function on the next line; the module ends on
+// a comment so that nothing of it can run into the frame's text.
