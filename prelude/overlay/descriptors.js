@@ -1,0 +1,237 @@
+// Virtual descriptors: a snapshot file opens, reads at positions or piece
+// after piece, and closes like a disk file.  Each open holds a placeholder,
+// a real descriptor on the null device, so the number it answers is the
+// operating system's and never collides with a real file's.  Read streams,
+// whole-file reads of a descriptor and whole-file writes are built by the
+// runtime on these module functions and so work without code of their own.
+
+const { validateBuffer, validateInteger } = require('internal/validators');
+const { validatePosition } = require('internal/fs/utils');
+
+const NULL_DEVICE = win32 ? '\\\\.\\NUL' : '/dev/null';
+
+// With a compressed payload a file's bytes cannot be read at any offset, so
+// an open file reads its extracted copy instead.  Folders and scripts
+// stored only as code caches have no bytes to extract; they keep answering
+// from the index.
+function needsExtractedCopy(entity, uncompress) {
+  return Boolean(uncompress) && entity[STORE_CONTENT] !== undefined;
+}
+
+function openFromSnapshot(path_, uncompress, cb = rethrow) {
+  const entity = findVirtualFileSystemEntry(path_);
+  if (!entity) return cb(error_ENOENT('File or directory', path_));
+  const dock = { path: path_, entity, position: 0 };
+  const extract = needsExtractedCopy(entity, uncompress);
+  if (isSynchronous(cb)) {
+    const fd = ancestor.openSync(NULL_DEVICE, 'r');
+    registerDock(fd, dock, extract);
+    return fd;
+  }
+  ancestor.open(NULL_DEVICE, 'r', (error, fd) => {
+    if (error) {
+      cb(error);
+      return;
+    }
+    let failure = null;
+    try {
+      registerDock(fd, dock, extract);
+    } catch (caught) {
+      failure = caught;
+    }
+    if (failure) cb(failure);
+    else cb(null, fd);
+  });
+  return undefined;
+}
+
+// A failed extraction releases the placeholder: nothing stays open that no
+// caller knows of.
+function registerDock(fd, dock, extract) {
+  if (extract) {
+    try {
+      dock._externalFile = uncompressExternallyAndOpen(dock);
+    } catch (error) {
+      ancestor.closeSync(fd);
+      throw error;
+    }
+  }
+  docks.set(fd, dock);
+}
+
+// The runtime's short forms: readSync(fd, buffer[, options]) and
+// read(fd[, buffer | options][, options], callback).
+function readArguments(args, hasCallback) {
+  const count = hasCallback ? args.length - 1 : args.length;
+  let [, buffer, offset, length, position] = args;
+  if (hasCallback && count <= 3) {
+    let options = null;
+    if (count === 3) {
+      options = offset;
+    } else if (count === 2 && !ArrayBuffer.isView(buffer)) {
+      options = buffer;
+      buffer = (options && options.buffer) || Buffer.alloc(16384);
+    } else if (count === 1) {
+      buffer = Buffer.alloc(16384);
+    }
+    ({ offset = 0, length = buffer.byteLength - offset, position = null } = options || {});
+  } else if (!hasCallback && count <= 3) {
+    ({ offset = 0, length = buffer.byteLength - offset, position = null } = offset || {});
+  }
+  validateBuffer(buffer);
+  if (offset == null) offset = 0;
+  else validateInteger(offset, 'offset');
+  if (position != null) validatePosition(position, 'position');
+  return { buffer, offset, length: length | 0, position };
+}
+
+// Only null, undefined and negative positions (the runtime's "current
+// position") read from the descriptor's own position; every read stays
+// inside the file's content.
+function readFromSnapshot(fd, buffer, offset, length, position, cb = rethrow) {
+  const dock = docks.get(fd);
+  if (dock._externalFile !== undefined) {
+    if (isSynchronous(cb)) {
+      return ancestor.readSync(dock._externalFile, buffer, offset, length, position);
+    }
+    ancestor.read(dock._externalFile, buffer, offset, length, position, cb);
+    return undefined;
+  }
+  const room = buffer.byteLength;
+  if (offset < 0) return cb(error_RANGE('offset', '>= 0', offset));
+  if (offset >= room) return cb(null, 0, buffer);
+  if (length < 0) return cb(error_RANGE('length', '>= 0', length));
+  if (offset + length > room) {
+    return cb(error_RANGE('length', '<= ' + (room - offset), length));
+  }
+  if (dock.entity[STORE_LINKS] !== undefined) return cb(error_EISDIR(dock.path));
+  if (dock.entity[STORE_CONTENT] === undefined) return cb(error_UNEXPECTED('15'));
+  const start = position == null || position < 0 ? dock.position : Number(position);
+  return readContent(dock, buffer, offset, start, start + length, cb);
+}
+
+function readContent(dock, buffer, offset, start, end, cb) {
+  const pointer = dock.entity[STORE_CONTENT];
+  if (isSynchronous(cb)) {
+    const bytesRead = payloadCopyUni(pointer, buffer, offset, start, end);
+    dock.position = start + bytesRead;
+    return bytesRead;
+  }
+  payloadCopyUni(pointer, buffer, offset, start, end, (error, bytesRead) => {
+    if (error) {
+      cb(error);
+      return;
+    }
+    dock.position = start + (bytesRead || 0);
+    cb(null, bytesRead || 0, buffer);
+  });
+  return undefined;
+}
+
+// readv fills the buffers in order, each read starting where the last one
+// ended, and stops at the first buffer it cannot fill.
+function readvFromSnapshot(fd, buffers, position, cb = rethrow) {
+  const dock = docks.get(fd);
+  if (dock._externalFile !== undefined) {
+    if (isSynchronous(cb)) return ancestor.readvSync(dock._externalFile, buffers, position);
+    ancestor.readv(dock._externalFile, buffers, position, cb);
+    return undefined;
+  }
+  const at = typeof position === 'number' && position >= 0 ? position : null;
+  if (isSynchronous(cb)) {
+    let total = 0;
+    for (const buffer of buffers) {
+      const bytesRead = readFromSnapshot(fd, buffer, 0, buffer.byteLength,
+        at === null ? null : at + total);
+      total += bytesRead;
+      if (bytesRead < buffer.byteLength) break;
+    }
+    return total;
+  }
+  readvNext(fd, buffers, 0, at, 0, cb);
+  return undefined;
+}
+
+function readvNext(fd, buffers, index, at, total, cb) {
+  if (index === buffers.length) {
+    cb(null, total, buffers);
+    return;
+  }
+  const buffer = buffers[index];
+  readFromSnapshot(fd, buffer, 0, buffer.byteLength, at === null ? null : at + total,
+    (error, bytesRead) => {
+      if (error) {
+        cb(error);
+        return;
+      }
+      if (bytesRead < buffer.byteLength) cb(null, total + bytesRead, buffers);
+      else readvNext(fd, buffers, index + 1, at, total + bytesRead, cb);
+    });
+}
+
+// Nothing is written, the descriptor stays open, its position unchanged.
+function writeToSnapshot(cb = rethrow) {
+  return cb(error_WRITE_REFUSED());
+}
+
+// The table entry goes before the placeholder's number is released, so the
+// number is never in the table while the system may hand it out again.
+function closeFromSnapshot(fd, cb = rethrow) {
+  const dock = docks.get(fd);
+  if (dock._externalFile !== undefined) {
+    ancestor.closeSync(dock._externalFile);
+    dock._externalFile = undefined;
+  }
+  docks.delete(fd);
+  if (isSynchronous(cb)) return ancestor.closeSync(fd);
+  ancestor.close(fd, cb);
+  return undefined;
+}
+
+function refuseChangeOfSnapshotFile(operation, dock, cb = rethrow) {
+  return cb(error_EROFS(operation, dock.path));
+}
+
+overlayPathOperation('openSync', (args) => openFromSnapshot(args[0], DOCOMPRESS));
+overlayPathOperation('open', (args) => {
+  openFromSnapshot(args[0], DOCOMPRESS, deferredCallback(args));
+});
+
+overlayDescriptorOperation('readSync', (dock, args) => {
+  const { buffer, offset, length, position } = readArguments(args, false);
+  return readFromSnapshot(args[0], buffer, offset, length, position);
+});
+overlayDescriptorOperation('read', (dock, args) => {
+  const cb = deferredCallback(args);
+  const { buffer, offset, length, position } =
+    readArguments(args, typeof args[args.length - 1] === 'function');
+  readFromSnapshot(args[0], buffer, offset, length, position, cb);
+});
+
+overlayDescriptorOperation('readvSync', (dock, args) => readvFromSnapshot(args[0], args[1], args[2]));
+overlayDescriptorOperation('readv', (dock, args) => {
+  const position = typeof args[2] === 'function' ? null : args[2];
+  readvFromSnapshot(args[0], args[1], position, deferredCallback(args));
+});
+
+overlayDescriptorOperation('writeSync', () => writeToSnapshot());
+overlayDescriptorOperation('write', (dock, args) => {
+  writeToSnapshot(deferredCallback(args));
+});
+overlayDescriptorOperation('writevSync', () => writeToSnapshot());
+overlayDescriptorOperation('writev', (dock, args) => {
+  writeToSnapshot(deferredCallback(args));
+});
+
+overlayDescriptorOperation('closeSync', (dock, args) => closeFromSnapshot(args[0]));
+overlayDescriptorOperation('close', (dock, args) => {
+  closeFromSnapshot(args[0], deferredCallback(args));
+});
+
+for (const operation of ['ftruncate', 'fchmod', 'fchown', 'futimes']) {
+  overlayDescriptorOperation(operation + 'Sync',
+    (dock) => refuseChangeOfSnapshotFile(operation, dock));
+  overlayDescriptorOperation(operation, (dock, args) => {
+    refuseChangeOfSnapshotFile(operation, dock, deferredCallback(args));
+  });
+}

@@ -1,0 +1,63 @@
+// The overlay's frame: the runtime's own fs operations kept in ancestor, the
+// table of open virtual descriptors, and the one dispatch rule that every
+// replaced operation follows.
+//
+// A path-taking operation passes a path outside the snapshot through to the
+// runtime unchanged, hands a path inside a mountpoint to the runtime with
+// the disk path in its place, and answers any other snapshot path from the
+// snapshot.  A descriptor-taking operation answers a virtual descriptor (one
+// that docks holds) from the snapshot and passes every other one through.
+
+const OVERLAID_OPERATIONS = [
+  'openSync', 'open', 'readSync', 'read', 'writeSync', 'write',
+  'closeSync', 'close', 'readFileSync', 'readFile', 'readdirSync', 'readdir',
+  'realpathSync', 'realpath', 'statSync', 'stat', 'lstatSync', 'lstat',
+  'fstatSync', 'fstat', 'existsSync', 'exists', 'accessSync', 'access',
+  'mkdirSync', 'mkdir', 'createReadStream',
+  // Descriptor operations that would otherwise act on the placeholder.
+  'readvSync', 'readv', 'writevSync', 'writev', 'ftruncateSync', 'ftruncate',
+  'fchmodSync', 'fchmod', 'fchownSync', 'fchown', 'futimesSync', 'futimes',
+];
+
+// The runtime's plain realpath stands in for its native twin, so that both
+// names resolve disk paths the same way once the overlay has replaced them.
+fs.realpathSync.native = fs.realpathSync;
+fs.realpath.native = fs.realpath;
+
+for (const name of OVERLAID_OPERATIONS) ancestor[name] = fs[name];
+
+// Virtual descriptor number -> dock { path, entity, position, ... }.
+const docks = new Map();
+
+// Stores the replacement under the operation's own name, with the name and
+// arity of the runtime's function.
+function installOperation(name, replacement) {
+  Object.defineProperty(replacement, 'name', { value: name });
+  Object.defineProperty(replacement, 'length', { value: ancestor[name].length });
+  fs[name] = replacement;
+}
+
+function callAncestor(name, args) {
+  return ancestor[name].apply(fs, args);
+}
+
+// fromSnapshot(args) answers a snapshot path outside every mountpoint.
+function overlayPathOperation(name, fromSnapshot) {
+  installOperation(name, function () {
+    const path_ = arguments[0];
+    if (!insideSnapshot(path_)) return callAncestor(name, arguments);
+    if (insideMountpoint(path_) !== null) {
+      return callAncestor(name, translateNth(arguments, 0, path_));
+    }
+    return fromSnapshot(arguments);
+  });
+}
+
+// fromSnapshot(dock, args) answers a virtual descriptor.
+function overlayDescriptorOperation(name, fromSnapshot) {
+  installOperation(name, function () {
+    const dock = docks.get(arguments[0]);
+    if (dock === undefined) return callAncestor(name, arguments);
+    return fromSnapshot(dock, arguments);
+  });
+}

@@ -1,0 +1,125 @@
+// Metadata of snapshot paths: the stat family from the stat records of the
+// payload and the executable's own times, existence and access from the
+// index.  A missing ".node" path may be answered by an addon found on disk
+// near the executable (always for existence, for stat only during the
+// module resolver's second attempt, never for access).
+
+// A fresh object per call, so callers may change theirs freely.
+function restore(s) {
+  s.blksize = 4096;
+  s.blocks = 0;
+  s.dev = 0;
+  s.gid = 20;
+  s.ino = 0;
+  s.nlink = 0;
+  s.rdev = 0;
+  s.uid = 500;
+  s.atime = new Date(EXECSTAT.atime);
+  s.mtime = new Date(EXECSTAT.mtime);
+  s.ctime = new Date(EXECSTAT.ctime);
+  s.birthtime = new Date(EXECSTAT.birthtime);
+  s.atimeMs = EXECSTAT.atimeMs;
+  s.mtimeMs = EXECSTAT.mtimeMs;
+  s.ctimeMs = EXECSTAT.ctimeMs;
+  s.birthtimeMs = EXECSTAT.birthtimeMs;
+  const { isFileValue, isDirectoryValue, isSocketValue, isSymbolicLinkValue } = s;
+  delete s.isFileValue;
+  delete s.isDirectoryValue;
+  delete s.isSocketValue;
+  delete s.isSymbolicLinkValue;
+  s.isFile = () => isFileValue;
+  s.isDirectory = () => isDirectoryValue;
+  s.isSocket = () => isSocketValue;
+  s.isSymbolicLink = () => isSymbolicLinkValue;
+  s.isFIFO = () => false;
+  s.isBlockDevice = () => false;
+  s.isCharacterDevice = () => false;
+  return s;
+}
+
+function statFromSnapshotSub(entityStat, cb = rethrow) {
+  if (isSynchronous(cb)) return restore(JSON.parse(payloadFileSync(entityStat)));
+  payloadFile(entityStat, (error, bytes) => {
+    if (error) {
+      cb(error);
+      return;
+    }
+    let stats;
+    try {
+      stats = restore(JSON.parse(bytes));
+    } catch (failure) {
+      cb(failure);
+      return;
+    }
+    cb(null, stats);
+  });
+  return undefined;
+}
+
+function statFromSnapshot(path_, cb = rethrow) {
+  const entity = findVirtualFileSystemEntry(path_);
+  if (!entity) return findNativeAddonForStat(path_, cb);
+  if (entity[STORE_STAT] === undefined) return cb(error_UNEXPECTED('35'));
+  return statFromSnapshotSub(entity[STORE_STAT], cb);
+}
+
+function findNativeAddonForStat(path_, cb = rethrow) {
+  const found = findNativeAddonSyncUnderRequire(path_);
+  if (!found) return cb(error_ENOENT('File or directory', path_));
+  if (isSynchronous(cb)) return ancestor.statSync(found);
+  ancestor.stat(found, cb);
+  return undefined;
+}
+
+function fstatFromSnapshot(fd, cb = rethrow) {
+  const { entity } = docks.get(fd);
+  if (entity[STORE_STAT] === undefined) return cb(error_UNEXPECTED('40'));
+  return statFromSnapshotSub(entity[STORE_STAT], cb);
+}
+
+function existsFromSnapshot(path_) {
+  if (findVirtualFileSystemEntry(path_)) return true;
+  return findNativeAddonForExists(path_);
+}
+
+function findNativeAddonForExists(path_) {
+  const found = findNativeAddonSyncFreeFromRequire(path_);
+  return found ? ancestor.existsSync(found) : false;
+}
+
+// The mode is not looked at: every entry of the snapshot may be read, and
+// writes are refused when they are tried.
+function accessFromSnapshot(path_, cb = rethrow) {
+  if (findVirtualFileSystemEntry(path_)) return cb(null, undefined);
+  return cb(error_ENOENT('File or directory', path_));
+}
+
+// Links are followed by the lookup, so lstat answers what stat answers.
+for (const name of ['stat', 'lstat']) {
+  overlayPathOperation(name + 'Sync', (args) => statFromSnapshot(args[0]));
+  overlayPathOperation(name, (args) => {
+    statFromSnapshot(args[0], deferredCallback(args));
+  });
+}
+
+overlayDescriptorOperation('fstatSync', (dock, args) => fstatFromSnapshot(args[0]));
+overlayDescriptorOperation('fstat', (dock, args) => {
+  fstatFromSnapshot(args[0], deferredCallback(args));
+});
+
+overlayPathOperation('existsSync', (args) => existsFromSnapshot(args[0]));
+
+// Without a callback the runtime refuses the call at once; so does this.
+overlayPathOperation('exists', (args) => {
+  if (typeof args[args.length - 1] !== 'function' || args.length < 2) {
+    return callAncestor('exists', args);
+  }
+  const cb = deferredCallback(args);
+  cb(existsFromSnapshot(args[0]));
+  return undefined;
+});
+
+overlayPathOperation('accessSync', (args) => accessFromSnapshot(args[0]));
+overlayPathOperation('access', (args) => {
+  accessFromSnapshot(args[0], deferredCallback(args));
+});

@@ -1,0 +1,106 @@
+// Whole-file reads and read streams.  The module loader reads every script
+// and JSON module through readFileSync, so this is the overlay's busiest
+// path: one lookup and one whole-stripe read, nothing cached.  Writes need
+// no code here: the runtime's whole-file writes open through the overlay
+// and meet the write refusal of the virtual descriptor.
+
+// A script stored only as a compiled-code cache has no text; the loader's
+// compile step ignores this placeholder and runs the cache.
+const SOURCELESS_PLACEHOLDER = 'source-code-not-available';
+
+// Options as a whole-file read takes them; undefined sends the call to the
+// runtime, which reports its own argument error.  The flag is never looked
+// at: a snapshot file is only ever read.
+function readFileOptions(options, hasCallback) {
+  if (!options || (hasCallback && typeof options === 'function')) {
+    return { encoding: null, flag: 'r' };
+  }
+  if (typeof options === 'string') return { encoding: options, flag: 'r' };
+  if (typeof options === 'object') return options;
+  return undefined;
+}
+
+function readFileFromSnapshot(path_, cb = rethrow) {
+  const entity = findVirtualFileSystemEntry(path_);
+  if (!entity) return cb(error_ENOENT('File', path_));
+  if (entity[STORE_LINKS] !== undefined) return cb(error_EISDIR(path_));
+  if (entity[STORE_CONTENT] !== undefined) {
+    return readFileFromSnapshotSub(entity[STORE_CONTENT], cb);
+  }
+  if (entity[STORE_BLOB] !== undefined) return cb(null, Buffer.from(SOURCELESS_PLACEHOLDER));
+  return cb(error_UNEXPECTED('20'));
+}
+
+function readFileFromSnapshotSub(entityContent, cb = rethrow) {
+  if (isSynchronous(cb)) return payloadFileSync(entityContent);
+  payloadFile(entityContent, cb);
+  return undefined;
+}
+
+function decoded(bytes, encoding) {
+  return encoding ? bytes.toString(encoding) : bytes;
+}
+
+// The rest of an open snapshot file, from its descriptor's position on, as
+// the runtime's synchronous read of a descriptor answers it.
+function readFileFromDescriptor(fd, dock, encoding, cb) {
+  if (dock._externalFile !== undefined) {
+    ancestor.readFile(dock._externalFile, { encoding }, cb);
+    return;
+  }
+  const { entity } = dock;
+  if (entity[STORE_LINKS] !== undefined) {
+    cb(error_EISDIR(dock.path));
+    return;
+  }
+  const pointer = entity[STORE_CONTENT];
+  if (pointer === undefined) {
+    cb(error_UNEXPECTED('15'));
+    return;
+  }
+  const start = Math.min(dock.position, pointer[1]);
+  const rest = Buffer.alloc(pointer[1] - start);
+  payloadCopyMany(pointer, rest, 0, start, (error) => {
+    if (error) {
+      cb(error);
+      return;
+    }
+    dock.position = pointer[1];
+    cb(null, decoded(rest, encoding));
+  });
+}
+
+overlayPathOperation('readFileSync', (args) => {
+  const options = readFileOptions(args[1], false);
+  if (options === undefined) return callAncestor('readFileSync', args);
+  assertEncoding(options.encoding);
+  return decoded(readFileFromSnapshot(args[0]), options.encoding);
+});
+
+// A virtual descriptor is no snapshot path; it is read from the snapshot
+// all the same, since the runtime would read the placeholder (the null
+// device) and answer empty content.
+installOperation('readFile', function () {
+  const path_ = arguments[0];
+  const dock = docks.get(path_);
+  if (dock === undefined && !insideSnapshot(path_)) return callAncestor('readFile', arguments);
+  if (dock === undefined && insideMountpoint(path_) !== null) {
+    return callAncestor('readFile', translateNth(arguments, 0, path_));
+  }
+  const options = readFileOptions(arguments[1], true);
+  if (options === undefined) return callAncestor('readFile', arguments);
+  assertEncoding(options.encoding);
+  const cb = deferredCallback(arguments);
+  if (dock !== undefined) {
+    readFileFromDescriptor(path_, dock, options.encoding, cb);
+    return undefined;
+  }
+  readFileFromSnapshot(path_, (error, bytes) => {
+    if (error) cb(error);
+    else cb(null, decoded(bytes, options.encoding));
+  });
+  return undefined;
+});
+
+// The runtime's stream reads through the overlay's open, read and close.
+overlayPathOperation('createReadStream', (args) => callAncestor('createReadStream', args));

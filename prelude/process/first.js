@@ -1,0 +1,107 @@
+'use strict';
+
+// The start-up script's first section.  It takes the runtime modules that
+// every later section uses (once, before any snapshot script can replace or
+// wrap them), chooses the script this environment runs, and records the
+// executable's own stat.  Names defined here are shared by all sections:
+//
+//   modules   childProcess, createHash, fs, isRegExp, Module, path,
+//             promisify, _extend, Script, tmpdir, util, brotliDecompress,
+//             brotliDecompressSync, gunzip, gunzipSync, isMainThread
+//   values    common, FLAG_ENABLE_PROJECT, NODE_VERSION_MAJOR,
+//             NODE_VERSION_MINOR, ARGV0, EXECPATH, ENTRYPOINT, EXECSTAT
+//   ancestor  one record for every runtime module the sections replace
+//             members of (fs, Module, child_process, process): each section
+//             stores the operations it replaces here, under their own
+//             names, before replacing them.
+
+const childProcess = require('child_process');
+const { createHash } = require('crypto');
+const fs = require('fs');
+const { isRegExp } = require('util').types;
+const Module = require('module');
+const path = require('path');
+const { promisify, _extend } = require('util');
+const { Script } = require('vm');
+const { tmpdir } = require('os');
+const util = require('util');
+const {
+  brotliDecompress,
+  brotliDecompressSync,
+  gunzip,
+  gunzipSync,
+} = require('zlib');
+const { isMainThread } = require('worker_threads');
+
+const common = {};
+REQUIRE_COMMON(common);
+const {
+  STORE_BLOB,
+  STORE_CONTENT,
+  STORE_LINKS,
+  STORE_STAT,
+  isRootPath,
+  normalizePath,
+  insideSnapshot,
+  stripSnapshot,
+  removeUplevels,
+} = common;
+
+// Set only while the module resolver makes its second attempt: then probes
+// of missing snapshot ".node" files look for the addon on disk.
+let FLAG_ENABLE_PROJECT = false;
+
+const NODE_VERSION_MAJOR = process.version.match(/^v(\d+)/)[1] | 0;
+const NODE_VERSION_MINOR = process.version.match(/^v\d+.(\d+)/)[1] | 0;
+
+const ARGV0 = process.argv[0];
+const EXECPATH = process.execPath;
+let ENTRYPOINT = process.argv[1];
+
+const ancestor = {};
+
+const DUMMY_ENTRYPOINT = 'RUR_DUMMY_ENTRYPOINT';
+const INVOKE_NODEJS = 'RUR_INVOKE_NODEJS';
+
+// A plain runtime was asked for: install nothing.  RUR_EXECPATH stays, so
+// children and workers of this process are plain runtimes too.
+if (process.env.RUR_EXECPATH === INVOKE_NODEJS) {
+  return { undoPatch: true };
+}
+
+if (NODE_VERSION_MAJOR < 12 || isMainThread) {
+  if (process.argv[1] !== DUMMY_ENTRYPOINT) {
+    throw new Error(DUMMY_ENTRYPOINT + ' EXPECTED');
+  }
+}
+
+chooseEntrypoint();
+ENTRYPOINT = process.argv[1];
+delete process.env.RUR_EXECPATH;
+
+const EXECSTAT = statWithWholeMilliseconds(EXECPATH);
+
+// A child that another copy of this executable started (it left its own
+// path in RUR_EXECPATH) runs the script named behind the marker; any other
+// start runs the snapshot's default entrypoint with all arguments as its
+// own.
+function chooseEntrypoint() {
+  if (process.env.RUR_EXECPATH === EXECPATH) {
+    process.argv.splice(1, 1);
+    const script = process.argv[1];
+    if (script && script !== '-') process.argv[1] = path.resolve(script);
+  } else {
+    process.argv[1] = DEFAULT_ENTRYPOINT;
+  }
+}
+
+// Every snapshot entry reports the executable's times; whole milliseconds
+// keep the numbers equal to the dates made from them.
+function statWithWholeMilliseconds(file) {
+  const stats = fs.statSync(file);
+  stats.atimeMs = stats.atime.getTime();
+  stats.mtimeMs = stats.mtime.getTime();
+  stats.ctimeMs = stats.ctime.getTime();
+  stats.birthtimeMs = stats.birthtime.getTime();
+  return stats;
+}

@@ -1,0 +1,92 @@
+// Index lookup: a snapshot path becomes an index key (its normal form, coded
+// segment by segment through DICT when the payload is compressed), the
+// snapshot's links are followed, and the entity is fetched from the index.
+// Callers have already made sure the path is inside the snapshot.
+
+const separator = '/';
+const hasOwn = Object.prototype.hasOwnProperty;
+
+// Index, dictionary and link table come from the image as object literals;
+// only their own keys count, never what Object.prototype offers.
+function ownValue(object, key) {
+  return hasOwn.call(object, key) ? object[key] : undefined;
+}
+
+function setOwnValue(object, key, value) {
+  Object.defineProperty(object, key, {
+    value, writable: true, enumerable: true, configurable: true,
+  });
+}
+
+const dictRev = Object.create(null);
+for (const segment of Object.keys(DICT)) dictRev[DICT[segment]] = segment;
+let maxKey = Object.keys(DICT).length;
+
+const symlinksEntries = Object.keys(SYMLINKS).map((link) => [link, SYMLINKS[link]]);
+const sepsep = DOCOMPRESS ? separator : path.sep;
+
+// A healthy link table resolves in a few steps; a table with a cycle would
+// rewrite a key forever.  The limit is the one the kernel uses for links.
+const MAX_LINK_HOPS = 40;
+
+// The code of a path segment; a segment the dictionary lacks gets a fresh
+// code that no index key uses, so its key still maps back to its text.
+function replace(k) {
+  const known = ownValue(DICT, k);
+  if (known !== undefined) return known;
+  maxKey += 1;
+  const code = maxKey.toString(36);
+  setOwnValue(DICT, k, code);
+  dictRev[code] = k;
+  return code;
+}
+
+function findVirtualFileSystemKey(path_, slash) {
+  const normalizedPath = normalizePath(path_);
+  if (!DOCOMPRESS) return normalizedPath;
+  const key = normalizedPath.split(slash).map(replace).join(separator);
+  return key === '' ? normalizedPath : key;
+}
+
+function toOriginal(fShort) {
+  if (!DOCOMPRESS) return fShort;
+  return fShort.split(separator)
+    .map((code) => (code in dictRev ? dictRev[code] : ''))
+    .join(path.sep);
+}
+
+function linkApplies(key, link) {
+  return key === link || key.startsWith(link + sepsep);
+}
+
+// Rewrites the key through the first link that covers it, again and again,
+// until no link applies.
+function findVirtualFileSystemKeyAndFollowLinks(path_) {
+  let key = findVirtualFileSystemKey(path_, path.sep);
+  for (let hops = 0; ; hops += 1) {
+    const pair = symlinksEntries.find(([link]) => linkApplies(key, link));
+    if (pair === undefined) return key;
+    if (hops === MAX_LINK_HOPS) throw error_ELOOP(path_);
+    key = pair[1] + key.slice(pair[0].length);
+  }
+}
+
+function realpathFromSnapshot(path_) {
+  return toOriginal(findVirtualFileSystemKeyAndFollowLinks(path_));
+}
+
+function findVirtualFileSystemEntry(path_) {
+  return ownValue(VIRTUAL_FILESYSTEM, findVirtualFileSystemKeyAndFollowLinks(path_));
+}
+
+// The text of a path-like argument: a byte buffer read as UTF-8, a URL
+// object's pathname as it holds it, a string as it is.
+function pathLikeText(p) {
+  if (Buffer.isBuffer(p)) return p.toString('utf8');
+  if (typeof URL !== 'undefined' && p instanceof URL) return p.pathname;
+  return p;
+}
+
+function isPathLike(p) {
+  return typeof pathLikeText(p) === 'string';
+}
