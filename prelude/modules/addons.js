@@ -1,0 +1,186 @@
+// ---------------------------------------------------------------------------
+// Native addons. The system's loader can open only disk files, so an addon of
+// the snapshot is copied out first, into a folder under the temporary
+// directory named by the SHA-256 digest of its bytes; inside a node_modules
+// tree its whole package goes with it, so that files it reaches by relative
+// paths lie beside it. The copies outlive the process and later processes
+// load them again without copying. They are used only from folders that
+// belong to this user and that no other user can write to.
+// ---------------------------------------------------------------------------
+{
+  const fs = require('fs');
+  const path = require('path');
+  const { tmpdir } = require('os');
+  const { createHash } = require('crypto');
+
+  const ancestor = { dlopen: process.dlopen };
+
+  const LONG_PATH_PREFIX = '\\\\?\\';
+  const OWNER_ONLY = 0o700;
+  const WRITABLE_BY_OTHERS = 0o022;
+
+  function withoutLongPathPrefix(file) {
+    return file.startsWith(LONG_PATH_PREFIX)
+      ? file.slice(LONG_PATH_PREFIX.length)
+      : file;
+  }
+
+  // What is copied for an addon and where it lands inside its hash folder:
+  // `source` (a snapshot path) becomes `unit` in the hash folder, and the
+  // addon itself lies at `addon` there. An addon of a package brings the
+  // package folder (a scoped package only itself, not the whole scope); an
+  // addon outside any package, or lying right in a node_modules folder,
+  // travels alone.
+  function addonLayout(modulePath) {
+    const baseName = path.basename(modulePath);
+    const parts = path.dirname(modulePath).split(path.sep);
+    const first = parts.indexOf('node_modules') + 1;
+    if (first === 0 || first >= parts.length) {
+      return { source: modulePath, unit: baseName, addon: baseName, alone: true };
+    }
+    let end = first + 1;
+    if (parts[first].startsWith('@') && end < parts.length) end += 1;
+    return {
+      source: parts.slice(0, end).join(path.sep),
+      unit: parts.slice(first, end).join(path.sep),
+      addon: path.join(parts.slice(first).join(path.sep), baseName),
+      alone: false,
+    };
+  }
+
+  // "missing", "trusted" (a real folder of this user that no other user can
+  // write to) or "untrusted".
+  function folderState(folder) {
+    let stats;
+    try {
+      stats = fs.lstatSync(folder);
+    } catch (error) {
+      if (error.code === 'ENOENT') return 'missing';
+      throw error;
+    }
+    const ownUser = typeof process.getuid !== 'function' ||
+      stats.uid === process.getuid();
+    const trusted = stats.isDirectory() && ownUser &&
+      (stats.mode & WRITABLE_BY_OTHERS) === 0;
+    return trusted ? 'trusted' : 'untrusted';
+  }
+
+  function makeOwnerOnlyFolder(folder) {
+    try {
+      fs.mkdirSync(folder, { recursive: true, mode: OWNER_ONLY });
+    } catch (error) {
+      if (error.code !== 'EEXIST') throw error;
+    }
+  }
+
+  function removeQuietly(file) {
+    try {
+      fs.rmSync(file, { recursive: true, force: true });
+    } catch (_) {
+      // A leftover staging folder only takes room; the load goes on.
+    }
+  }
+
+  // Writes the unit of `layout` into `folder`: the package's tree, or the
+  // addon file alone.
+  function writeUnit(folder, layout, content) {
+    if (layout.alone) {
+      fs.writeFileSync(path.join(folder, layout.unit), content);
+      return;
+    }
+    const parent = path.join(folder, path.dirname(layout.unit));
+    fs.mkdirSync(parent, { recursive: true, mode: OWNER_ONLY });
+    copyFolderRecursiveSync(layout.source, parent);
+  }
+
+  // Moves a finished copy into place. A process that got there first has
+  // put the same bytes there, so losing the race is no failure.
+  function publish(from, to) {
+    try {
+      fs.renameSync(from, to);
+      return true;
+    } catch (error) {
+      if (error.code === 'ENOTEMPTY' || error.code === 'EEXIST') return false;
+      throw error;
+    }
+  }
+
+  // Fills `staging` (a fresh private folder) with `fill`, then renames
+  // `staging/<inner>` (or `staging` itself) to `finalPath`; the staging
+  // folder never survives, whether the copy failed, won or lost.
+  function stageAndPublish(staging, fill, from, finalPath) {
+    try {
+      fill(staging);
+      publish(from, finalPath);
+    } finally {
+      removeQuietly(staging);
+    }
+  }
+
+  // The shared copy under <tmp>/rur/<hash>. A missing hash folder is built
+  // beside itself and renamed into place whole; a hash folder that exists
+  // but lacks this addon's unit (the same bytes in another package) gets
+  // the unit built inside it and renamed into place. Other processes never
+  // see half a copy. Answers null when the hash folder is not this user's.
+  function placeInSharedFolder(root, hash, layout, content) {
+    const hashFolder = path.join(root, hash);
+    const target = path.join(hashFolder, layout.addon);
+    let state = folderState(hashFolder);
+    if (state === 'missing') {
+      const staging = fs.mkdtempSync(path.join(root, '.' + hash + '-'));
+      stageAndPublish(staging, (folder) => writeUnit(folder, layout, content),
+        staging, hashFolder);
+      state = folderState(hashFolder);
+    }
+    if (state !== 'trusted') return null;
+    if (!fs.existsSync(target)) {
+      const staging = fs.mkdtempSync(path.join(hashFolder, '.part-'));
+      const finalUnit = path.join(hashFolder, layout.unit);
+      makeOwnerOnlyFolder(path.dirname(finalUnit));
+      stageAndPublish(staging, (folder) => writeUnit(folder, layout, content),
+        path.join(staging, layout.unit), finalUnit);
+    }
+    return target;
+  }
+
+  // This process's own temporary folder, the one that extracted copies
+  // use: made on first need and removed before exit.
+  function extractionFolder() {
+    if (!tmpFolder) tmpFolder = fs.mkdtempSync(path.join(tmpdir(), 'rur-'));
+    return tmpFolder;
+  }
+
+  // The private copy, for when the shared folders belong to someone else:
+  // in this process's own temporary folder, removed before exit.
+  function placeInPrivateFolder(hash, layout, content) {
+    const folder = path.join(extractionFolder(), hash);
+    const target = path.join(folder, layout.addon);
+    if (fs.existsSync(target)) return target;
+    makeOwnerOnlyFolder(folder);
+    writeUnit(folder, layout, content);
+    return target;
+  }
+
+  function placeAddonOnDisk(modulePath) {
+    const content = fs.readFileSync(modulePath);
+    const hash = createHash('sha256').update(content).digest('hex');
+    const layout = addonLayout(path.normalize(modulePath));
+    const root = path.join(tmpdir(), 'rur');
+    if (folderState(root) === 'missing') makeOwnerOnlyFolder(root);
+    const shared = folderState(root) === 'trusted'
+      ? placeInSharedFolder(root, hash, layout, content)
+      : null;
+    return shared || placeInPrivateFolder(hash, layout, content);
+  }
+
+  process.dlopen = function dlopen() {
+    const args = cloneArgs(arguments);
+    if (typeof args[1] === 'string') {
+      const modulePath = withoutLongPathPrefix(args[1]);
+      if (insideSnapshot(modulePath)) {
+        args[1] = insideMountpoint(modulePath) || placeAddonOnDisk(modulePath);
+      }
+    }
+    return Reflect.apply(ancestor.dlopen, process, args);
+  };
+}

@@ -1,0 +1,198 @@
+// ---------------------------------------------------------------------------
+// Module hooks. Scripts of the snapshot run from their compiled code caches
+// (with their text, or without it), a resolution that fails is tried once more
+// with the on-disk projection of native addons switched on, failed requires
+// of relative or bare names get a hint, and the main script is the entrypoint
+// chosen at start.
+// ---------------------------------------------------------------------------
+{
+  const Module = require('module');
+  const path = require('path');
+  const { Script } = require('vm');
+  const { isMainThread } = require('worker_threads');
+
+  const ancestor = {
+    require: Module.prototype.require,
+    _compile: Module.prototype._compile,
+    _resolveFilename: Module._resolveFilename,
+    runMain: Module.runMain,
+  };
+
+  // The runtime's maker of a module's `require` moved between releases:
+  // "internal/module" up to 9, "internal/modules/cjs/helpers" after that,
+  // and "internal/modules/helpers" in the later 18.x releases.
+  const makeRequireFunction = (function loadRequireMaker() {
+    const candidates = NODE_VERSION_MAJOR > 9
+      ? ['internal/modules/helpers', 'internal/modules/cjs/helpers']
+      : ['internal/module'];
+    for (const id of candidates) {
+      let helpers;
+      try {
+        helpers = require(id);
+      } catch (_) {
+        continue;
+      }
+      if (typeof helpers.makeRequireFunction === 'function') {
+        return helpers.makeRequireFunction;
+      }
+    }
+    throw new Error('UNEXPECTED-50');
+  })();
+
+  const REQUIRE_HINT =
+    "1) If you want to compile the package/file into executable, please " +
+    "pay attention to compilation warnings and specify a literal in " +
+    "'require' call. 2) If you don't want to compile the package/file " +
+    "into executable and want to 'require' it from filesystem (likely " +
+    "plugin), specify an absolute path in 'require' call using " +
+    "process.cwd() or process.execPath.";
+
+  // A missing module named by a relative or bare request is most often a
+  // file the image maker could not see (a computed require); the hint says
+  // what to do about it. Errors of the overlay, and requests that already
+  // name an absolute place, carry no hint; the mark keeps it to one copy
+  // however many require levels the error passes through.
+  function appendRequireHint(error, request) {
+    if (error === null || typeof error !== 'object') return;
+    if (error.code !== 'ENOENT' && error.code !== 'MODULE_NOT_FOUND') return;
+    if (typeof request !== 'string') return;
+    if (insideSnapshot(request) || path.isAbsolute(request)) return;
+    if (error.rur) return;
+    Object.defineProperty(error, 'rur', {
+      value: true, writable: true, configurable: true, enumerable: false,
+    });
+    error.message += '\n' + REQUIRE_HINT;
+  }
+
+  function isSnapshotScript(filename) {
+    return typeof filename === 'string' && insideSnapshot(filename) &&
+      !insideMountpoint(filename);
+  }
+
+  // Builds the module's wrapper function from its stored code cache. With
+  // the text stored too, the engine still takes the cache and keeps the text
+  // for the functions' source; without it the script is sourceless, and a
+  // cache the engine refuses leaves nothing to run.
+  function runFromCodeCache(module, entity, filename) {
+    const cachedData = payloadFileSync(entity[STORE_BLOB]);
+    const hasSource = Boolean(entity[STORE_CONTENT]);
+    const code = hasSource
+      ? Module.wrap(payloadFileSync(entity[STORE_CONTENT]).toString('utf8'))
+      : undefined;
+    const options = {
+      filename,
+      lineOffset: 0,
+      displayErrors: true,
+      cachedData,
+      sourceless: !hasSource,
+    };
+    const script = new Script(code, options);
+    const wrapper = script.runInThisContext(options);
+    if (!wrapper) process.exit(4);
+    const require = makeRequireFunction(module, null);
+    const exports = module.exports;
+    return Reflect.apply(wrapper, exports,
+      [exports, require, module, filename, path.dirname(filename)]);
+  }
+
+  // Runs the runtime's resolution once more with the projection switched on
+  // and a fresh path cache, so that entries found before cannot answer and
+  // what this attempt finds is not kept.
+  function resolveWithProjection(receiver, args) {
+    const keptPathCache = Module._pathCache;
+    FLAG_ENABLE_PROJECT = true;
+    Module._pathCache = Object.create(null);
+    try {
+      return Reflect.apply(ancestor._resolveFilename, receiver, args);
+    } finally {
+      Module._pathCache = keptPathCache;
+      FLAG_ENABLE_PROJECT = false;
+    }
+  }
+
+  function projectedAddonPath(filename) {
+    FLAG_ENABLE_PROJECT = true;
+    try {
+      return findNativeAddonSyncUnderRequire(filename);
+    } finally {
+      FLAG_ENABLE_PROJECT = false;
+    }
+  }
+
+  // The main script of this environment. On the main thread that is the
+  // entrypoint chosen at start; a worker thread runs the script its creator
+  // named, which the runtime's worker start passes here.
+  function mainScriptOf(requested) {
+    if (!isMainThread && typeof requested === 'string' && requested !== '') {
+      return requested;
+    }
+    return ENTRYPOINT;
+  }
+
+  // A child started with "-", or with no script at all, reads its script
+  // from standard input, as the runtime does for "-".
+  function runScriptFromStdin() {
+    const { evalScript, readStdin } = require('internal/process/execution');
+    readStdin((code) => {
+      process._eval = code;
+      evalScript('[stdin]', code, false, false);
+    });
+  }
+
+  // Method definitions keep the runtime's own function names in stack traces.
+  const hooks = {
+    require(request) {
+      try {
+        return Reflect.apply(ancestor.require, this, arguments);
+      } catch (error) {
+        appendRequireHint(error, request);
+        throw error;
+      }
+    },
+
+    _compile(content, filename) {
+      if (!isSnapshotScript(filename)) {
+        return Reflect.apply(ancestor._compile, this, arguments);
+      }
+      const entity = findVirtualFileSystemEntry(filename);
+      if (!entity) return Reflect.apply(ancestor._compile, this, arguments);
+      if (entity[STORE_BLOB]) return runFromCodeCache(this, entity, filename);
+      if (entity[STORE_CONTENT]) {
+        return Reflect.apply(ancestor._compile, this, arguments);
+      }
+      throw new Error('UNEXPECTED-55');
+    },
+
+    _resolveFilename() {
+      let filename;
+      let secondAttempt = false;
+      try {
+        filename = Reflect.apply(ancestor._resolveFilename, this, arguments);
+      } catch (error) {
+        if (error === null || typeof error !== 'object' ||
+            error.code !== 'MODULE_NOT_FOUND') {
+          throw error;
+        }
+        filename = resolveWithProjection(this, arguments);
+        secondAttempt = true;
+      }
+      if (!secondAttempt || !isSnapshotScript(filename)) return filename;
+      return projectedAddonPath(filename) || filename;
+    },
+
+    runMain(main) {
+      const script = mainScriptOf(main);
+      if (script === undefined || script === '-') {
+        runScriptFromStdin();
+        return;
+      }
+      Module._load(script, null, true);
+      process._tickCallback();
+    },
+  };
+
+  Module.prototype.require = hooks.require;
+  Module.prototype._compile = hooks._compile;
+  Module._resolveFilename = hooks._resolveFilename;
+  Module.runMain = hooks.runMain;
+}

@@ -1,0 +1,231 @@
+// ---------------------------------------------------------------------------
+// Child processes. Packaged scripts were written for a machine with `node`
+// on its search path; here every child they start carries the self-spawn
+// mark in its environment (RUR_EXECPATH = this executable), and a program or
+// shell command that names the runtime names this executable instead, so
+// the child knows to run the script it was given.
+// ---------------------------------------------------------------------------
+{
+  const childProcess = require('child_process');
+
+  const ancestor = {
+    spawn: childProcess.spawn,
+    spawnSync: childProcess.spawnSync,
+    execFile: childProcess.execFile,
+    execFileSync: childProcess.execFileSync,
+    exec: childProcess.exec,
+    execSync: childProcess.execSync,
+    fork: childProcess.fork,
+  };
+
+  const RUR_INVOKE_NODEJS = 'RUR_INVOKE_NODEJS';
+
+  // The names under which a script may mean "the runtime", in the order
+  // they are tried. ENTRYPOINT is missing in a child started without a
+  // script.
+  function selfNames() {
+    return ['node', ARGV0, ENTRYPOINT, EXECPATH]
+      .filter((name) => typeof name === 'string' && name !== '');
+  }
+
+  function isSelfName(name) {
+    return typeof name === 'string' && selfNames().includes(name);
+  }
+
+  // Starting the entry script by its own path means running it: the child
+  // gets the script as its first argument, since a marked child takes its
+  // first argument as the script to run.
+  function namesOnlyTheEntrypoint(name) {
+    return name === ENTRYPOINT && name !== 'node' && name !== ARGV0 &&
+      name !== EXECPATH;
+  }
+
+  // The executable's path as a shell reads it: bare when it holds nothing a
+  // shell would split or expand, single-quoted otherwise.
+  const SHELL_SAFE = /^[A-Za-z0-9_@%+=:,./-]+$/;
+  function shellWord(text) {
+    return SHELL_SAFE.test(text) ? text : "'" + text.replace(/'/g, "'\\''") + "'";
+  }
+
+  function doubleQuoted(text) {
+    return '"' + text.replace(/[\\"$`]/g, '\\$&') + '"';
+  }
+
+  // The words that take the place of a self name at the start of a command.
+  function replacementFor(name, quote) {
+    const program = quote(EXECPATH);
+    return namesOnlyTheEntrypoint(name) ? program + ' ' + quote(name) : program;
+  }
+
+  // One way of writing one name: bare, in double quotes, or as JSON text.
+  function commandStartVariants(name) {
+    return [
+      [name, replacementFor(name, shellWord)],
+      ['"' + name + '"', replacementFor(name, doubleQuoted)],
+      [JSON.stringify(name), replacementFor(name, doubleQuoted)],
+    ];
+  }
+
+  // Rewrites list[index] when it begins with `written` as a whole word; the
+  // rest of the command stays as it is.
+  function replaceCommandStart(list, index, written, replacement) {
+    const command = list[index];
+    if (command.startsWith('"' + written + ' ')) {
+      list[index] = '"' + replacement + ' ' + command.slice(written.length + 2);
+      return true;
+    }
+    if (command.startsWith(written + ' ')) {
+      list[index] = replacement + ' ' + command.slice(written.length + 1);
+      return true;
+    }
+    if (command === written) {
+      list[index] = replacement;
+      return true;
+    }
+    return false;
+  }
+
+  // A shell command whose first word names the runtime starts this
+  // executable instead. Only the start of the command is looked at.
+  function rewriteCommand(list, index) {
+    const command = list[index];
+    if (typeof command !== 'string' || command === '') return;
+    for (const name of selfNames()) {
+      for (const [written, replacement] of commandStartVariants(name)) {
+        if (replaceCommandStart(list, index, written, replacement)) return;
+      }
+    }
+  }
+
+  // A program that names the runtime becomes this executable. Otherwise the
+  // command handed to a shell after "-c" (or to a command interpreter after
+  // "/c") is rewritten in the caller's own argument array; with `shell` set
+  // the program itself is such a command.
+  function rewriteProgram(list, options) {
+    const program = list[0];
+    if (isSelfName(program)) {
+      if (namesOnlyTheEntrypoint(program)) list[1] = [program, ...list[1]];
+      list[0] = options.shell ? shellWord(EXECPATH) : EXECPATH;
+      return;
+    }
+    if (options.shell) rewriteCommand(list, 0);
+    const args = list[1];
+    for (let i = 1; i < args.length; i += 1) {
+      if (args[i - 1] === '-c' || args[i - 1] === '/c') rewriteCommand(args, i);
+    }
+  }
+
+  function isOptionsObject(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+
+  // Brings a (program, [args], [options], [callback]) call to the full
+  // shape and answers its options object. A null or undefined argument list
+  // or options object counts as none, as it does for the runtime. Answers
+  // null for shapes the runtime refuses, which then reach it untouched so
+  // that its own error is what the caller sees.
+  function placeProgramCall(list, takesCallback) {
+    const args = list[1];
+    if (args == null) {
+      list[1] = [];
+    } else if (isOptionsObject(args) ||
+               (takesCallback && typeof args === 'function')) {
+      list.splice(1, 0, []);
+    } else if (!Array.isArray(args)) {
+      return null;
+    }
+    const options = list[2];
+    if (options == null) {
+      list[2] = {};
+    } else if (takesCallback && typeof options === 'function') {
+      list.splice(2, 0, {});
+    } else if (!isOptionsObject(options)) {
+      return null;
+    }
+    return list[2];
+  }
+
+  // Brings a (command, [options], [callback]) call to the full shape and
+  // answers its options object. The runtime copies whatever stands in the
+  // options place into a fresh object, so a value that is no object is
+  // copied the same way here.
+  function placeCommandCall(list) {
+    const options = list[1];
+    if (typeof options === 'function') {
+      list.splice(1, 0, {});
+    } else if (options == null) {
+      list[1] = {};
+    } else if (!isOptionsObject(options)) {
+      list[1] = Object.assign({}, options);
+    }
+    return list[1];
+  }
+
+  // Every child gets the mark, whatever its program, unless the caller asked
+  // for a plain runtime. The process's own environment never gains it: a
+  // caller that hands over process.env itself gets a copy.
+  function placeMark(options) {
+    if (!options.env || options.env === process.env) {
+      options.env = Object.assign({}, process.env);
+    }
+    if (options.env.RUR_EXECPATH === RUR_INVOKE_NODEJS) return;
+    options.env.RUR_EXECPATH = EXECPATH;
+  }
+
+  function isProgramName(value) {
+    return typeof value === 'string' && value !== '';
+  }
+
+  function programCall(name, takesCallback) {
+    const original = ancestor[name];
+    return {
+      [name]: function () {
+        const list = cloneArgs(arguments);
+        const options = isProgramName(list[0])
+          ? placeProgramCall(list, takesCallback)
+          : null;
+        if (!options) return Reflect.apply(original, childProcess, arguments);
+        placeMark(options);
+        rewriteProgram(list, options);
+        return Reflect.apply(original, childProcess, list);
+      },
+    }[name];
+  }
+
+  function commandCall(name) {
+    const original = ancestor[name];
+    return {
+      [name]: function () {
+        const list = cloneArgs(arguments);
+        if (!isProgramName(list[0])) {
+          return Reflect.apply(original, childProcess, arguments);
+        }
+        placeMark(placeCommandCall(list));
+        rewriteCommand(list, 0);
+        return Reflect.apply(original, childProcess, list);
+      },
+    }[name];
+  }
+
+  // The runtime's fork starts its child through its own spawn, not through
+  // the module's, so it is marked here. Its program is this executable
+  // unless the caller names another; "node" still means this executable.
+  function fork() {
+    const list = cloneArgs(arguments);
+    const options = placeProgramCall(list, false);
+    if (!options) return Reflect.apply(ancestor.fork, childProcess, arguments);
+    placeMark(options);
+    if (isSelfName(options.execPath) && options.execPath !== EXECPATH) {
+      list[2] = Object.assign({}, options, { execPath: EXECPATH });
+    }
+    return Reflect.apply(ancestor.fork, childProcess, list);
+  }
+
+  childProcess.spawn = programCall('spawn', false);
+  childProcess.spawnSync = programCall('spawnSync', false);
+  childProcess.execFile = programCall('execFile', true);
+  childProcess.execFileSync = programCall('execFileSync', true);
+  childProcess.exec = commandCall('exec');
+  childProcess.execSync = commandCall('execSync');
+  childProcess.fork = fork;
+}

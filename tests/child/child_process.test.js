@@ -1,0 +1,312 @@
+'use strict';
+// The child-process layer, from a packaged process of the real executable
+// (this file is its entrypoint): which program each kind of call starts,
+// with which mark, and what the layer leaves as the runtime has it.
+
+// Started by the entrypoint case below: report and stop.
+if (process.argv[2] === '--report-self') {
+  process.stdout.write(JSON.stringify({
+    script: __filename, packaged: Boolean(process.rur), args: process.argv.slice(3),
+  }) + '\n');
+  return;
+}
+
+const test = require('node:test');
+const assert = require('node:assert');
+const cp = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const util = require('util');
+
+const EXE = process.execPath;
+const REPORT = path.join(__dirname, 'fixtures', 'report.js');
+const PLAIN_ENV = { ...process.env, RUR_EXECPATH: 'RUR_INVOKE_NODEJS' };
+
+function packagedReport(args) {
+  return { script: REPORT, packaged: true, execPath: EXE, args, mark: null };
+}
+
+function finished(child) {
+  return new Promise((resolve, reject) => {
+    let stdout = '';
+    child.stdout.on('data', (chunk) => { stdout += chunk; });
+    child.once('error', reject);
+    child.once('close', (status) => resolve({ status, stdout }));
+  });
+}
+
+function fromFork(child) {
+  return new Promise((resolve, reject) => {
+    child.once('message', resolve);
+    child.once('error', reject);
+  });
+}
+
+test('a child that names the runtime runs this executable with the mark', async (t) => {
+  const quoted = `${REPORT} 'a b'`;
+  const starts = [
+    ['spawn node', async () => (await finished(cp.spawn('node', [REPORT, 'a b']))).stdout],
+    ['spawnSync node', () => cp.spawnSync('node', [REPORT, 'a b']).stdout.toString()],
+    ['spawnSync node, null options', () => cp.spawnSync('node', [REPORT, 'a b'], null).stdout.toString()],
+    ['spawnSync argv[0]', () => cp.spawnSync(process.argv[0], [REPORT, 'a b']).stdout.toString()],
+    ['spawnSync node, shell set', () => cp.spawnSync('node', [quoted], { shell: true }).stdout.toString()],
+    ['spawnSync whole command, shell set', () => cp.spawnSync(`node ${quoted}`, { shell: true }).stdout.toString()],
+    ['exec node', async () => (await util.promisify(cp.exec)(`node ${quoted}`)).stdout],
+    ['exec "node"', async () => (await util.promisify(cp.exec)(`"node" ${quoted}`)).stdout],
+    ['exec, null options', () => new Promise((resolve, reject) => {
+      cp.exec(`node ${quoted}`, null, (error, stdout) => (error ? reject(error) : resolve(stdout)));
+    })],
+    ['execSync node', () => cp.execSync(`node ${quoted}`).toString()],
+    ['execFile execPath', async () => (await util.promisify(cp.execFile)(EXE, [REPORT, 'a b'])).stdout],
+    ['execFile node, null options', () => new Promise((resolve, reject) => {
+      cp.execFile('node', [REPORT, 'a b'], null, (error, stdout) => (error ? reject(error) : resolve(stdout)));
+    })],
+    ['execFileSync execPath', () => cp.execFileSync(EXE, [REPORT, 'a b']).toString()],
+    ['sh -c node', () => cp.spawnSync('sh', ['-c', `node ${quoted}`]).stdout.toString()],
+    ['sh -c "node"', () => cp.spawnSync('sh', ['-c', `"node" ${quoted}`]).stdout.toString()],
+    ['a shell started through execFile with -c', () => cp.execFileSync('sh', ['-c', `node ${quoted}`, 'zero']).toString()],
+  ];
+  for (const [name, start] of starts) {
+    await t.test(name, async () => {
+      const stdout = await start();
+      assert.deepStrictEqual(JSON.parse(stdout), packagedReport(['a b']));
+    });
+  }
+});
+
+test('fork starts this executable, marked, with its IPC channel', async (t) => {
+  const forks = [
+    ['default program', () => cp.fork(REPORT, ['a b'])],
+    ['program "node"', () => cp.fork(REPORT, ['a b'], { execPath: 'node' })],
+    ['options only, no arguments', () => cp.fork(REPORT, { execArgv: [] })],
+  ];
+  for (const [name, start] of forks) {
+    await t.test(name, async () => {
+      const info = await fromFork(start());
+      const args = name === 'options only, no arguments' ? [] : ['a b'];
+      assert.deepStrictEqual(info, packagedReport(args));
+    });
+  }
+});
+
+test('starting the entry script by its own path runs that script', () => {
+  const result = cp.spawnSync(__filename, ['--report-self', 'x y']);
+  assert.strictEqual(result.status, 0, result.stderr.toString());
+  assert.deepStrictEqual(JSON.parse(result.stdout), {
+    script: __filename, packaged: true, args: ['x y'],
+  });
+});
+
+test('a script read from standard input: "-" or no script at all', async (t) => {
+  for (const args of [['-'], []]) {
+    await t.test(JSON.stringify(args), () => {
+      const result = cp.spawnSync('node', args, {
+        input: 'console.log(typeof process.rur, require("path").basename(__filename), 6 * 7)',
+      });
+      assert.strictEqual(result.stderr.toString(), '');
+      assert.strictEqual(result.stdout.toString(), 'object [stdin] 42\n');
+    });
+  }
+});
+
+test('RUR_INVOKE_NODEJS in the environment gives a plain runtime, down the line', () => {
+  const child = cp.spawnSync('node', [REPORT, 'x'], { env: PLAIN_ENV });
+  assert.deepStrictEqual(JSON.parse(child.stdout), {
+    script: REPORT, packaged: false, execPath: EXE, args: ['x'], mark: 'RUR_INVOKE_NODEJS',
+  });
+  const grandchild = cp.spawnSync('node', ['-e',
+    "process.stdout.write(require('child_process').execFileSync(process.execPath, ['-p', 'typeof process.rur']))",
+  ], { env: PLAIN_ENV });
+  assert.strictEqual(grandchild.stdout.toString(), 'undefined\n', grandchild.stderr.toString());
+});
+
+test('the mark passes through other programs', async (t) => {
+  await t.test('a program that is not this executable still sees the mark', () => {
+    const out = cp.execFileSync('sh', ['-c', 'printf %s "$RUR_EXECPATH"']);
+    assert.strictEqual(out.toString(), EXE);
+  });
+  await t.test('a marked shell that starts this executable again gets a packaged child', () => {
+    const env = { ...process.env, LARVIX_SELF: EXE };
+    const out = cp.execFileSync('sh', ['-c', `"$LARVIX_SELF" ${REPORT} 'a b'`], { env });
+    assert.deepStrictEqual(JSON.parse(out), packagedReport(['a b']));
+  });
+  await t.test('a shell script file that starts this executable again', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larvix-child-'));
+    try {
+      const script = path.join(dir, 'again.sh');
+      fs.writeFileSync(script, `exec "${EXE}" "${REPORT}" "$@"\n`);
+      const out = cp.execFileSync('sh', [script, 'a b']);
+      assert.deepStrictEqual(JSON.parse(out), packagedReport(['a b']));
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+test('only the start of a command names the program', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larvix-fake-node-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  fs.writeFileSync(path.join(dir, 'node'), '#!/bin/sh\necho "fake node $*"\n', { mode: 0o755 });
+  const env = { ...process.env, PATH: `${dir}:${process.env.PATH}` };
+  const commands = [
+    // command, what runs
+    ['cd . && node hello', 'fake node hello\n'],
+    ['X=1 node hello', 'fake node hello\n'],
+    ['true; node hello', 'fake node hello\n'],
+    ['nodex=1; node hello', 'fake node hello\n'],
+  ];
+  for (const [command, expected] of commands) {
+    await t.test(command, () => {
+      assert.strictEqual(cp.execSync(command, { env }).toString(), expected);
+      assert.strictEqual(cp.spawnSync('sh', ['-c', command], { env }).stdout.toString(), expected);
+    });
+  }
+  await t.test('the same PATH, the runtime named first', () => {
+    const out = cp.execSync(`node ${REPORT} 'a b'`, { env });
+    assert.deepStrictEqual(JSON.parse(out), packagedReport(['a b']));
+  });
+});
+
+test("the caller's objects", async (t) => {
+  await t.test('options without env gain a marked copy of the environment', () => {
+    const options = { stdio: 'ignore' };
+    cp.spawnSync('true', [], options);
+    assert.strictEqual(options.env.RUR_EXECPATH, EXE);
+    assert.strictEqual(options.env.PATH, process.env.PATH);
+    assert.strictEqual(process.env.RUR_EXECPATH, undefined);
+  });
+  await t.test("the caller's env object gains the mark", () => {
+    const env = { PATH: process.env.PATH };
+    cp.spawnSync('true', [], { env });
+    assert.strictEqual(env.RUR_EXECPATH, EXE);
+  });
+  await t.test('process.env handed over is copied, never marked', () => {
+    const options = { env: process.env };
+    const out = cp.execFileSync('sh', ['-c', 'printf %s "$RUR_EXECPATH"'], options);
+    assert.strictEqual(out.toString(), EXE);
+    assert.notStrictEqual(options.env, process.env);
+    assert.strictEqual(process.env.RUR_EXECPATH, undefined);
+  });
+  await t.test("the command after -c is rewritten in the caller's array", () => {
+    const args = ['-c', `node ${REPORT} x`];
+    cp.spawnSync('sh', args);
+    assert.strictEqual(args[1], `${EXE} ${REPORT} x`);
+  });
+  await t.test('the argument array of a self-named program is left alone', () => {
+    const args = [REPORT, '-c', 'node x'];
+    const out = cp.spawnSync('node', args).stdout;
+    assert.deepStrictEqual(args, [REPORT, '-c', 'node x']);
+    assert.deepStrictEqual(JSON.parse(out), packagedReport(['-c', 'node x']));
+  });
+});
+
+test('promise forms of exec and execFile', async (t) => {
+  await t.test('util.promisify gives the custom forms', () => {
+    assert.strictEqual(util.promisify(cp.exec), cp.exec[util.promisify.custom]);
+    assert.strictEqual(util.promisify(cp.execFile), cp.execFile[util.promisify.custom]);
+    const descriptor = Object.getOwnPropertyDescriptor(cp.exec, util.promisify.custom);
+    assert.deepStrictEqual([descriptor.enumerable, descriptor.writable, descriptor.configurable],
+      [false, false, false]);
+  });
+  await t.test('exec resolves with both outputs and carries the child', async () => {
+    const promise = util.promisify(cp.exec)(`node ${REPORT} x; echo err >&2`);
+    assert.ok(promise.child instanceof cp.ChildProcess);
+    const { stdout, stderr } = await promise;
+    assert.deepStrictEqual(JSON.parse(stdout), packagedReport(['x']));
+    assert.strictEqual(stderr, 'err\n');
+  });
+  await t.test('a failed command rejects with the outputs on the error', async () => {
+    await assert.rejects(util.promisify(cp.exec)('printf out; printf err >&2; exit 3'),
+      (error) => error.code === 3 && error.stdout === 'out' && error.stderr === 'err');
+    await assert.rejects(util.promisify(cp.execFile)('sh', ['-c', 'printf out; exit 2']),
+      (error) => error.code === 2 && error.stdout === 'out' && error.stderr === '');
+  });
+});
+
+test('promisify marks of the overlaid fs callbacks', async (t) => {
+  const manifest = '/snapshot/larvix/package.json';
+  await t.test('fs.read resolves with bytesRead and buffer, also at the end', async () => {
+    const fd = fs.openSync(manifest, 'r');
+    try {
+      const read = util.promisify(fs.read);
+      const first = await read(fd, Buffer.alloc(8), 0, 8, 0);
+      assert.deepStrictEqual(Object.keys(first), ['bytesRead', 'buffer']);
+      assert.strictEqual(first.bytesRead, 8);
+      assert.strictEqual(first.buffer.toString(), fs.readFileSync(manifest, 'utf8').slice(0, 8));
+      const atEnd = await read(fd, Buffer.alloc(8), 0, 8, 1e7);
+      assert.strictEqual(atEnd.bytesRead, 0);
+      assert.ok(Buffer.isBuffer(atEnd.buffer));
+    } finally {
+      fs.closeSync(fd);
+    }
+  });
+  await t.test('fs.exists resolves with a boolean', async () => {
+    const exists = util.promisify(fs.exists);
+    assert.strictEqual(await exists(manifest), true);
+    assert.strictEqual(await exists('/snapshot/larvix/no-such-file'), false);
+  });
+  await t.test('fs.write resolves with bytesWritten and buffer', async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larvix-write-'));
+    const fd = fs.openSync(path.join(dir, 'out'), 'w');
+    try {
+      const written = await util.promisify(fs.write)(fd, Buffer.from('abc'));
+      assert.deepStrictEqual(Object.keys(written), ['bytesWritten', 'buffer']);
+      assert.strictEqual(written.bytesWritten, 3);
+    } finally {
+      fs.closeSync(fd);
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
+
+// Calls with arguments the layer does not rewrite reach the runtime as they
+// would without it: the outcome here must be the outcome in a plain runtime.
+const OUTCOME_SOURCE = `
+async function outcome(cp, expression) {
+  const shape = (value) => (Buffer.isBuffer(value) ? value.toString()
+    : Array.isArray(value) ? value.map(shape) : value === undefined ? '(undefined)' : value);
+  try {
+    return { value: shape(await new Function('cp', 'return ' + expression)(cp)) };
+  } catch (error) {
+    return { error: { code: error.code, status: error.status, message: error.message } };
+  }
+}`;
+const outcome = new Function(`${OUTCOME_SOURCE}; return outcome;`)();
+
+test('odd arguments behave as the runtime has them', async (t) => {
+  const calls = [
+    "cp.spawnSync(42)",
+    "cp.spawnSync('')",
+    "cp.spawn(null)",
+    "cp.spawnSync('sh', 'not a list')",
+    "cp.spawnSync('true', [], [])",
+    "cp.spawnSync('sh', ['-c', 'exit 5'], null).status",
+    "cp.spawnSync('sh', ['-c', 'echo ok'], undefined).stdout",
+    "cp.spawnSync('sh', ['-c', 42]).status",
+    "cp.spawnSync('sh', ['-c', 'echo $0', 7]).stdout",
+    "cp.execSync(null)",
+    "cp.execSync(42)",
+    "cp.execSync('echo hi', null)",
+    "cp.execFileSync('sh', ['-c', 'exit 3'], null)",
+    "cp.execFileSync('echo', null, null)",
+    "cp.execFileSync('echo', ['a'], undefined)",
+    "cp.execFile(7, () => {})",
+    "cp.fork(42)",
+    "new Promise((resolve) => cp.exec('echo hi', null, (error, out) => resolve([error, out])))",
+    "new Promise((resolve) => cp.exec('echo hi', undefined, (error, out) => resolve([error, out])))",
+    "new Promise((resolve) => cp.execFile('echo', ['hi'], null, (error, out) => resolve([error, out])))",
+    "new Promise((resolve) => cp.execFile('echo', null, (error, out) => resolve([error, out])))",
+  ];
+  for (const call of calls) {
+    await t.test(call, async () => {
+      const here = await outcome(cp, call);
+      const plain = cp.spawnSync(EXE, ['-e',
+        `${OUTCOME_SOURCE}; outcome(require('child_process'), ${JSON.stringify(call)})` +
+        '.then((o) => process.stdout.write(JSON.stringify(o)));',
+      ], { env: PLAIN_ENV });
+      assert.strictEqual(plain.stderr.toString(), '');
+      assert.deepStrictEqual(JSON.parse(JSON.stringify(here)), JSON.parse(plain.stdout));
+    });
+  }
+});

@@ -1,0 +1,52 @@
+'use strict';
+// Makes a variant of a packaged image in which one script of the snapshot
+// is changed, so the module hooks' code-cache paths can be tried on a real
+// image:
+//
+//   alter-entity.js IMAGE SNAPSHOT_PATH MODE OUTPUT
+//
+//   sourceless          the script is stored as its code cache alone
+//   sourceless-damaged  the same, and the cache is damaged
+//   damaged             the cache is damaged, the text stays
+//
+// The entity's content key "1" becomes "9" (an unknown store kind, same
+// length), so the image keeps its size and every stamped position holds.
+// A damaged cache has one payload byte flipped past the engine's header.
+const fs = require('fs');
+
+const [image, snapshotPath, mode, output] = process.argv.slice(2);
+const MODES = ['sourceless', 'sourceless-damaged', 'damaged'];
+if (!output || !MODES.includes(mode)) {
+  console.error(`usage: alter-entity.js IMAGE SNAPSHOT_PATH ${MODES.join('|')} OUTPUT`);
+  process.exit(2);
+}
+const CODE_CACHE_HEADER = 24;
+
+const bytes = fs.readFileSync(image);
+const text = bytes.toString('latin1');
+const position = /var PAYLOAD_POSITION = '(\d+) *'/.exec(text);
+if (!position) throw new Error(`${image}: no stamped payload position`);
+const payloadPosition = Number(position[1]);
+
+const keyText = JSON.stringify(snapshotPath).replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
+const found = new RegExp(keyText + '\\s*:\\s*(\\{[^}]*\\})', 'g');
+let match;
+let last = null;
+while ((match = found.exec(text)) !== null) last = match;
+if (!last) throw new Error(`${image}: no index entry for ${snapshotPath}`);
+const entityText = last[1];
+const entity = JSON.parse(entityText);
+if (!entity['0'] || !entity['1']) throw new Error(`${snapshotPath}: needs a code cache and content`);
+
+const entityAt = last.index + last[0].length - entityText.length;
+if (mode.startsWith('sourceless')) {
+  bytes.write(entityText.replace('"1"', '"9"'), entityAt, 'latin1');
+}
+if (mode.endsWith('damaged')) {
+  const [offset, length] = entity['0'];
+  if (length <= CODE_CACHE_HEADER + 10) throw new Error(`${snapshotPath}: code cache too short`);
+  bytes[payloadPosition + offset + CODE_CACHE_HEADER + 10] ^= 0xff;
+}
+const temporary = `${output}.tmp-${process.pid}`;
+fs.writeFileSync(temporary, bytes, { mode: 0o755 });
+fs.renameSync(temporary, output);
