@@ -1,0 +1,95 @@
+// The prelude text frame, byte for byte, and the reading of the prelude's
+// section list.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "error.h"
+#include "prelude_frame.h"
+
+namespace larvix::image {
+namespace {
+namespace fs = std::filesystem;
+
+// The frame spelled out here on its own, so that a changed constant in the
+// maker shows up as a difference.
+TEST(ImageFrameTest, FramesBodyCommonAndValuesExactly) {
+  PreludeValues values;
+  values.index_json = "{\"/snapshot\":{\"2\":[0,2],\"3\":[2,5]}}";
+  values.entrypoint_json = "\"/snapshot/larvix/src/bin.js\"";
+  values.symlinks_json = "{}";
+  values.dict_json = "{}";
+  values.docompress = 0;
+  const std::string text = FramePrelude("BODY;\n", "// common\nexports.a = 1;\n// end", values);
+  const std::string expected =
+      "(function(process, require, console, EXECPATH_FD, PAYLOAD_POSITION, PAYLOAD_SIZE) "
+      "{ return (function (REQUIRE_COMMON, VIRTUAL_FILESYSTEM, DEFAULT_ENTRYPOINT, SYMLINKS, "
+      "DICT, DOCOMPRESS) { \n        BODY;\n"
+      "\n})(function (exports) {\n// common\nexports.a = 1;\n// end\n},\n"
+      "{\"/snapshot\":{\"2\":[0,2],\"3\":[2,5]}}\n,\n\"/snapshot/larvix/src/bin.js\"\n,\n{}\n,\n{}"
+      "\n,\n0\n);\n})";
+  EXPECT_EQ(text, expected);
+}
+
+TEST(ImageFrameTest, SplitReadsBackEveryPiece) {
+  PreludeValues values{"{\"k\":{}}", "\"/snapshot/e.js\"", "{\"0/1\":\"0/2\"}",
+                       "{\"\":\"0\",\"snapshot\":\"1\"}", 2};
+  const std::string body = "const a = '\\n,\\n';\n})(function (exports) {\n";
+  const std::string common = "exports.x = '},';\n// last";
+  const auto pieces = SplitPrelude(FramePrelude(body, common, values));
+  ASSERT_TRUE(pieces.has_value());
+  EXPECT_EQ(pieces->body, body);
+  EXPECT_EQ(pieces->common, common);
+  EXPECT_EQ(pieces->values.index_json, values.index_json);
+  EXPECT_EQ(pieces->values.entrypoint_json, values.entrypoint_json);
+  EXPECT_EQ(pieces->values.symlinks_json, values.symlinks_json);
+  EXPECT_EQ(pieces->values.dict_json, values.dict_json);
+  EXPECT_EQ(pieces->values.docompress, 2);
+  EXPECT_FALSE(SplitPrelude("(function() {})").has_value());
+}
+
+class PreludeDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/larvix-frame-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void Write(const std::string& name, const std::string& text) {
+    fs::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  fs::path dir_;
+};
+
+TEST_F(PreludeDirTest, BodyIsTheListedSectionsInOrderEachEndingWithALineFeed) {
+  Write("sections.txt", "# the body\nb/second.js\n\n  a/first.js  \n# a/not-this.js\n");
+  Write("a/first.js", "first();");
+  Write("b/second.js", "second();\n");
+  Write("a/not-this.js", "never();\n");
+  EXPECT_EQ(ReadPreludeBody(dir_), "second();\nfirst();\n");
+}
+
+TEST_F(PreludeDirTest, MissingSectionIsAnErrorNamingIt) {
+  Write("sections.txt", "present.js\nabsent/gone.js\n");
+  Write("present.js", "x();\n");
+  try {
+    ReadPreludeBody(dir_);
+    FAIL() << "a missing section was accepted";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("absent/gone.js"), std::string::npos) << e.what();
+  }
+  fs::remove(dir_ / "sections.txt");
+  EXPECT_THROW(ReadPreludeBody(dir_), Error);
+}
+
+TEST_F(PreludeDirTest, CommonModuleLosesItsFinalLineFeeds) {
+  Write("common.js", "exports.a = 1;\n// end\n\n");
+  EXPECT_EQ(ReadCommonModule(dir_), "exports.a = 1;\n// end");
+}
+
+}  // namespace
+}  // namespace larvix::image
