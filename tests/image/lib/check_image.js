@@ -1,0 +1,194 @@
+'use strict';
+// Reads an executable made by larvix-image with code of its own (not the
+// maker's) and checks the layout invariants; prints a JSON summary of what
+// it holds.  Runs in the plain runtime:
+//   RUR_EXECPATH=RUR_INVOKE_NODEJS larvix-runtime check_image.js IMAGE [--runtime RUNTIME]
+// Any broken invariant ends it with a one-line message and exit status 1.
+const fs = require('fs');
+const vm = require('vm');
+const zlib = require('zlib');
+
+const FIELDS = [['PAYLOAD_POSITION', 22], ['PAYLOAD_SIZE', 18],
+  ['PRELUDE_POSITION', 22], ['PRELUDE_SIZE', 18]];
+const HEAD = '(function(process, require, console, EXECPATH_FD, PAYLOAD_POSITION, ' +
+  'PAYLOAD_SIZE) { return (function (REQUIRE_COMMON, VIRTUAL_FILESYSTEM, ' +
+  'DEFAULT_ENTRYPOINT, SYMLINKS, DICT, DOCOMPRESS) { \n        ';
+const TAIL = '\n);\n})';
+const STAT_KEYS = ['mode', 'size', 'isFileValue', 'isDirectoryValue', 'isSocketValue',
+  'isSymbolicLinkValue'];
+
+function fail(message) {
+  process.stderr.write(`check_image: ${message}\n`);
+  process.exit(1);
+}
+function check(ok, message) { if (!ok) fail(message); }
+
+function readFields(image) {
+  const values = {};
+  for (const [name, width] of FIELDS) {
+    const lead = Buffer.from(` ${name} = '`, 'latin1');
+    let count = 0;
+    for (let at = image.indexOf(lead); at >= 0; at = image.indexOf(lead, at + 1)) {
+      const start = at + lead.length;
+      if (image[start + width] !== 0x27) continue;
+      const text = image.toString('latin1', start, start + width);
+      check(/^\d+ *$/.test(text), `${name} field reads '${text}', not digits and blanks`);
+      values[name] = { offset: start, text, value: Number(text.trim()) };
+      count += 1;
+    }
+    check(count === 1, `${name} field found ${count} times`);
+    check(values[name].value < 2 ** 31, `${name} is not below 2^31`);
+  }
+  return values;
+}
+
+function splitPrelude(text) {
+  check(text.startsWith(HEAD), 'the prelude does not begin with the frame head');
+  check(text.endsWith(TAIL), 'the prelude does not end with the frame tail');
+  // Compiles as one script (the five values are script literals).
+  new vm.Script(text, { filename: 'rur/prelude/bootstrap.js' });
+  const parts = text.slice(0, -TAIL.length).split('\n,\n');
+  const [docompress, dict, symlinks, entrypoint] = parts.splice(-4).reverse();
+  const rest = parts.join('\n,\n');
+  const commonTail = rest.lastIndexOf('\n},\n');
+  check(commonTail > 0, 'no common module tail in the prelude');
+  const index = rest.slice(commonTail + 4);
+  check(!index.includes('\n'), 'the index is not one line');
+  return {
+    index: JSON.parse(index), entrypoint: JSON.parse(entrypoint),
+    symlinks: JSON.parse(symlinks), dict: JSON.parse(dict), docompress: Number(docompress),
+    bodyAndCommon: rest.slice(HEAD.length, commonTail),
+  };
+}
+
+function main() {
+  const args = process.argv.slice(2);
+  const imagePath = args[0];
+  const runtimeAt = args.indexOf('--runtime');
+  const image = fs.readFileSync(imagePath);
+  const fields = readFields(image);
+  const payloadAt = fields.PAYLOAD_POSITION.value;
+  const payloadSize = fields.PAYLOAD_SIZE.value;
+  const preludeAt = fields.PRELUDE_POSITION.value;
+  const preludeSize = fields.PRELUDE_SIZE.value;
+  check(payloadAt + payloadSize === preludeAt, 'PAYLOAD_POSITION + PAYLOAD_SIZE != PRELUDE_POSITION');
+  check(preludeAt + preludeSize === image.length, 'PRELUDE_POSITION + PRELUDE_SIZE != file length');
+
+  if (runtimeAt >= 0) {
+    // The runtime region is the runtime as built, but for the four fields
+    // and the baked option area.
+    const runtime = fs.readFileSync(args[runtimeAt + 1]);
+    check(runtime.length === payloadAt, 'PAYLOAD_POSITION is not the runtime image length');
+    let differing = 0;
+    for (let i = 0; i < runtime.length; i += 1) if (runtime[i] !== image[i]) differing += 1;
+    check(differing <= 80 + 512, `${differing} bytes of the runtime region differ from the runtime`);
+  }
+
+  const p = splitPrelude(image.toString('utf8', preludeAt, preludeAt + preludeSize));
+  const inflate = p.docompress === 1 ? zlib.gunzipSync
+    : p.docompress === 2 ? zlib.brotliDecompressSync : (b) => b;
+  const reverse = new Map(Object.entries(p.dict).map(([segment, code]) => [code, segment]));
+  check(reverse.size === Object.keys(p.dict).length, 'two segments share a dictionary code');
+  const decode = p.docompress
+    ? (key) => key.split('/').map((code) => {
+      check(reverse.has(code), `index key ${key} has an unknown code ${code}`);
+      return reverse.get(code);
+    }).join('/')
+    : (key) => key;
+  if (p.docompress === 0) check(Object.keys(p.dict).length === 0, 'DICT is not empty without compression');
+
+  // Stripes tile the payload in index order, kinds ascending per entity.
+  const entities = new Map();
+  let next = 0;
+  for (const [key, entity] of Object.entries(p.index)) {
+    const path = decode(key);
+    check(!entities.has(path), `${path} is in the index twice`);
+    const kinds = Object.keys(entity).map(Number);
+    check(kinds.every((k, i) => i === 0 || k > kinds[i - 1]), `${path}: kinds out of order`);
+    const stripes = {};
+    for (const kind of kinds) {
+      const [offset, length] = entity[kind];
+      check(offset === next, `${path} kind ${kind}: stripe at ${offset}, expected ${next}`);
+      next = offset + length;
+      stripes[kind] = { stored: length,
+        bytes: inflate(image.subarray(payloadAt + offset, payloadAt + offset + length)) };
+    }
+    entities.set(path, { kinds, stripes });
+  }
+  check(next === payloadSize, `the stripes end at ${next}, the payload at ${payloadSize}`);
+
+  const links = new Map(Object.entries(p.symlinks).map(([l, t]) => [decode(l), decode(t)]));
+  const follow = (path) => {
+    const seen = new Set();
+    while (links.has(path)) {
+      check(!seen.has(path), `link cycle through ${path}`);
+      seen.add(path);
+      path = links.get(path);
+    }
+    return path;
+  };
+
+  const summary = { entries: entities.size, files: 0, folders: 0, links: links.size,
+    cached: 0, contentOnly: 0, bytesByKind: [0, 0, 0, 0], storedBytesByKind: [0, 0, 0, 0],
+    modes: {}, zeroLength: 0, stripes: 0, cachedScripts: [], docompress: p.docompress,
+    entrypoint: p.entrypoint, dictSize: reverse.size, firstKey: decode(Object.keys(p.index)[0]) };
+  for (const [path, { kinds, stripes }] of entities) {
+    for (const kind of kinds) {
+      summary.stripes += 1;
+      summary.bytesByKind[kind] += stripes[kind].bytes.length;
+      summary.storedBytesByKind[kind] += stripes[kind].stored;
+    }
+    check(kinds.includes(3), `${path} has no stat record`);
+    const statText = stripes[3].bytes.toString();
+    const stat = JSON.parse(statText);
+    check(JSON.stringify(Object.keys(stat)) === JSON.stringify(STAT_KEYS), `${path}: stat keys ${statText}`);
+    summary.modes[stat.mode] = (summary.modes[stat.mode] || 0) + 1;
+    if (path !== '/snapshot') {
+      const slash = path.lastIndexOf('/');
+      const parent = entities.get(path.slice(0, slash));
+      check(parent && parent.stripes[2], `${path}: its parent is no folder of the index`);
+      check(JSON.parse(parent.stripes[2].bytes).includes(path.slice(slash + 1)),
+        `${path} is not in its parent's listing`);
+    }
+    if (links.has(path)) {
+      check(kinds.length === 1, `link ${path} holds more than a stat record`);
+      const target = entities.get(follow(path));
+      check(target, `link ${path} leads to ${follow(path)}, which is not in the index`);
+      check(target.stripes[3].bytes.equals(stripes[3].bytes), `link ${path}: stat differs from its target's`);
+      continue;
+    }
+    if (kinds.includes(2)) {
+      summary.folders += 1;
+      check(stat.isDirectoryValue && stat.size === 0, `folder ${path}: stat ${statText}`);
+      const text = stripes[2].bytes.toString();
+      check(!/\s/.test(text), `${path}: the listing has blanks`);
+      for (const name of JSON.parse(text)) {
+        check(entities.has(`${path}/${name}`), `${path} lists ${name}, which has no key`);
+      }
+      continue;
+    }
+    check(kinds.includes(1), `${path}: neither folder, link nor file with content`);
+    summary.files += 1;
+    check(stat.isFileValue, `file ${path}: stat ${statText}`);
+    if (kinds.includes(0)) {
+      summary.cached += 1;
+      summary.cachedScripts.push(path);
+    } else {
+      summary.contentOnly += 1;
+    }
+    if (stat.size === 0) {
+      summary.zeroLength += 1;
+      check(stripes[1].bytes.length === 0, `${path}: size 0 but ${stripes[1].bytes.length} bytes stored`);
+      if (p.docompress === 0) check(stripes[1].stored === 0, `${path}: empty file with a non-empty stripe`);
+    } else if (stripes[1].bytes.length !== stat.size) {
+      (summary.sizeDiffers = summary.sizeDiffers || {})[path] = [stripes[1].bytes.length, stat.size];
+    }
+  }
+  const bin = entities.get('/snapshot/larvix/node_modules/.bin');
+  if (bin) summary.binListing = JSON.parse(bin.stripes[2].bytes);
+  summary.appListing = JSON.parse(entities.get('/snapshot/larvix').stripes[2].bytes);
+  summary.rootListing = JSON.parse(entities.get('/snapshot').stripes[2].bytes);
+  process.stdout.write(JSON.stringify(summary) + '\n');
+}
+
+main();
