@@ -171,7 +171,7 @@ std::string Summary(const Options& options, const BuildReport& report) {
       << ", prelude " << report.prelude_size << ")\n"
       << "larvix-image: " << report.entries << " entries: " << report.files << " files ("
       << report.cached_scripts << " with code caches), " << report.folders << " folders, "
-      << report.links << " links; payload bytes: caches " << report.bytes_by_kind[0]
+      << report.links << (report.links == 1 ? " link" : " links") << "; payload bytes: caches " << report.bytes_by_kind[0]
       << ", contents " << report.bytes_by_kind[1] << ", listings " << report.bytes_by_kind[2]
       << ", stat records " << report.bytes_by_kind[3] << "\n";
   if (!report.unresolved.empty()) {

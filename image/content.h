@@ -1,7 +1,8 @@
 // What a file's content stripe holds: its bytes as on disk, except for
 // scripts that get a code cache (stored as UTF-8 text without a byte-order
-// mark, the form the runtime's compile step takes) and the few files whose
-// text the image maker rewrites.
+// mark and with a hashbang line turned into a comment, the form that
+// compiles inside the module wrapper) and the few files whose text the image
+// maker rewrites.
 #ifndef LARVIX_IMAGE_CONTENT_H_
 #define LARVIX_IMAGE_CONTENT_H_
 

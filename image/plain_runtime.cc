@@ -76,7 +76,11 @@ PlainRuntime::PlainRuntime(const fs::path& runtime,
     *fd = MoveHigh(*fd);
   }
 
-  std::vector<std::string> args = {runtime_.string()};
+  // A fixed seed makes the engine's string hashes, which the code caches
+  // carry, the same from run to run, so the same inputs give the same
+  // image.  The engine leaves this one flag out of the flag hash that a
+  // cache is checked against, so the caches still fit a normal start.
+  std::vector<std::string> args = {runtime_.string(), "--random-seed=1"};
   args.insert(args.end(), baked_options.begin(), baked_options.end());
   args.push_back(script.string());
   std::vector<char*> argv;

@@ -77,7 +77,12 @@ function makeCaches({ input, items, output }) {
   try {
     for (const [filename, offset, length] of items) {
       const text = texts.toString('utf8', offset, offset + length);
-      const cache = makeCache(text, filename);
+      let cache;
+      try {
+        cache = makeCache(text, filename);
+      } catch (e) {
+        throw new Error(`${filename}: ${e.message}`);
+      }
       fs.writeSync(out, cache);
       lengths.push(cache.length);
     }

@@ -41,7 +41,7 @@ $FIXTURE_CACHED"
     || fail "$mode: files, folders, links, empty files: $(json_field "$s" '[s.files, s.folders, s.links, s.zeroLength]')"
   # Only the rewritten graceful-fs text and the BOM-less cached script differ
   # from their size on disk.
-  [[ "$(json_field "$s" 's.sizeDiffers')" == '{"/snapshot/larvix/src/index.js":[39,42],"/snapshot/larvix/node_modules/graceful-fs/graceful-fs.js":[235,29]}' ]] \
+  [[ "$(json_field "$s" 's.sizeDiffers')" == '{"/snapshot/larvix/src/index.js":[38,41],"/snapshot/larvix/node_modules/graceful-fs/graceful-fs.js":[235,29]}' ]] \
     || fail "$mode: size differences $(json_field "$s" 's.sizeDiffers')"
   if [[ "$mode" == none ]]; then
     [[ "$(json_field "$s" 's.dictSize')" == 0 ]] || fail "none: DICT is not empty"
@@ -62,7 +62,8 @@ $FIXTURE_CACHED"
   [[ "$(json_field "$p" 's.DEFAULT_ENTRYPOINT')" == /snapshot/larvix/src/bin.js ]] || fail "$mode: DEFAULT_ENTRYPOINT"
   [[ "$(json_field "$p" 's.DOCOMPRESS')" == "$(case $mode in none) echo 0;; gzip) echo 1;; brotli) echo 2;; esac)" ]] \
     || fail "$mode: DOCOMPRESS $(json_field "$p" 's.DOCOMPRESS')"
-  [[ "$(json_field "$p" 's.entrypointText')" == "$(cat "$APP/src/bin.js")" ]] || fail "$mode: entrypoint text differs"
+  # A cached script's hashbang line is stored as a comment of the same length.
+  [[ "$(json_field "$p" 's.entrypointText')" == "//$(tail -c +3 "$APP/src/bin.js")" ]] || fail "$mode: entrypoint text differs"
   [[ "$(json_field "$p" 'JSON.stringify(s.symlinks)')" == '{"/snapshot/larvix/node_modules/.bin/dep-tool":"/snapshot/larvix/node_modules/dep-main/bin/tool.js"}' ]] \
     || fail "$mode: links $(json_field "$p" 'JSON.stringify(s.symlinks)')"
   [[ "$(json_field "$p" 's.keys')" == 43 ]] || fail "$mode: index keys $(json_field "$p" 's.keys')"
