@@ -8,12 +8,7 @@
 // belong to this user and that no other user can write to.
 // ---------------------------------------------------------------------------
 {
-  const fs = require('fs');
-  const path = require('path');
-  const { tmpdir } = require('os');
-  const { createHash } = require('crypto');
-
-  const ancestor = { dlopen: process.dlopen };
+  ancestor.dlopen = process.dlopen;
 
   const LONG_PATH_PREFIX = '\\\\?\\';
   const OWNER_ONLY = 0o700;
@@ -65,14 +60,6 @@
     return trusted ? 'trusted' : 'untrusted';
   }
 
-  function makeOwnerOnlyFolder(folder) {
-    try {
-      fs.mkdirSync(folder, { recursive: true, mode: OWNER_ONLY });
-    } catch (error) {
-      if (error.code !== 'EEXIST') throw error;
-    }
-  }
-
   function removeQuietly(file) {
     try {
       fs.rmSync(file, { recursive: true, force: true });
@@ -85,11 +72,11 @@
   // addon file alone.
   function writeUnit(folder, layout, content) {
     if (layout.alone) {
-      fs.writeFileSync(path.join(folder, layout.unit), content);
+      writeFileAtomicallySync(path.join(folder, layout.unit), content);
       return;
     }
     const parent = path.join(folder, path.dirname(layout.unit));
-    fs.mkdirSync(parent, { recursive: true, mode: OWNER_ONLY });
+    createDirRecursively(parent, OWNER_ONLY);
     copyFolderRecursiveSync(layout.source, parent);
   }
 
@@ -98,20 +85,18 @@
   function publish(from, to) {
     try {
       fs.renameSync(from, to);
-      return true;
     } catch (error) {
-      if (error.code === 'ENOTEMPTY' || error.code === 'EEXIST') return false;
-      throw error;
+      if (error.code !== 'ENOTEMPTY' && error.code !== 'EEXIST') throw error;
     }
   }
 
-  // Fills `staging` (a fresh private folder) with `fill`, then renames
-  // `staging/<inner>` (or `staging` itself) to `finalPath`; the staging
-  // folder never survives, whether the copy failed, won or lost.
-  function stageAndPublish(staging, fill, from, finalPath) {
+  // Writes the unit into `staging` (a fresh private folder), then renames
+  // `from` (the staging folder itself, or the unit inside it) to `to`; the
+  // staging folder never survives, whether the copy failed, won or lost.
+  function stageAndPublish(staging, layout, content, from, to) {
     try {
-      fill(staging);
-      publish(from, finalPath);
+      writeUnit(staging, layout, content);
+      publish(from, to);
     } finally {
       removeQuietly(staging);
     }
@@ -128,17 +113,15 @@
     let state = folderState(hashFolder);
     if (state === 'missing') {
       const staging = fs.mkdtempSync(path.join(root, '.' + hash + '-'));
-      stageAndPublish(staging, (folder) => writeUnit(folder, layout, content),
-        staging, hashFolder);
+      stageAndPublish(staging, layout, content, staging, hashFolder);
       state = folderState(hashFolder);
     }
     if (state !== 'trusted') return null;
     if (!fs.existsSync(target)) {
       const staging = fs.mkdtempSync(path.join(hashFolder, '.part-'));
       const finalUnit = path.join(hashFolder, layout.unit);
-      makeOwnerOnlyFolder(path.dirname(finalUnit));
-      stageAndPublish(staging, (folder) => writeUnit(folder, layout, content),
-        path.join(staging, layout.unit), finalUnit);
+      createDirRecursively(path.dirname(finalUnit), OWNER_ONLY);
+      stageAndPublish(staging, layout, content, path.join(staging, layout.unit), finalUnit);
     }
     return target;
   }
@@ -156,7 +139,7 @@
     const folder = path.join(extractionFolder(), hash);
     const target = path.join(folder, layout.addon);
     if (fs.existsSync(target)) return target;
-    makeOwnerOnlyFolder(folder);
+    createDirRecursively(folder, OWNER_ONLY);
     writeUnit(folder, layout, content);
     return target;
   }
@@ -166,7 +149,7 @@
     const hash = createHash('sha256').update(content).digest('hex');
     const layout = addonLayout(path.normalize(modulePath));
     const root = path.join(tmpdir(), 'rur');
-    if (folderState(root) === 'missing') makeOwnerOnlyFolder(root);
+    if (folderState(root) === 'missing') createDirRecursively(root, OWNER_ONLY);
     const shared = folderState(root) === 'trusted'
       ? placeInSharedFolder(root, hash, layout, content)
       : null;

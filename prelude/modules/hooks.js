@@ -6,17 +6,10 @@
 // chosen at start.
 // ---------------------------------------------------------------------------
 {
-  const Module = require('module');
-  const path = require('path');
-  const { Script } = require('vm');
-  const { isMainThread } = require('worker_threads');
-
-  const ancestor = {
-    require: Module.prototype.require,
-    _compile: Module.prototype._compile,
-    _resolveFilename: Module._resolveFilename,
-    runMain: Module.runMain,
-  };
+  ancestor.require = Module.prototype.require;
+  ancestor._compile = Module.prototype._compile;
+  ancestor._resolveFilename = Module._resolveFilename;
+  ancestor.runMain = Module.runMain;
 
   // The runtime's maker of a module's `require` moved between releases:
   // "internal/module" up to 9, "internal/modules/cjs/helpers" after that,

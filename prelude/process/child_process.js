@@ -6,19 +6,10 @@
 // the child knows to run the script it was given.
 // ---------------------------------------------------------------------------
 {
-  const childProcess = require('child_process');
-
-  const ancestor = {
-    spawn: childProcess.spawn,
-    spawnSync: childProcess.spawnSync,
-    execFile: childProcess.execFile,
-    execFileSync: childProcess.execFileSync,
-    exec: childProcess.exec,
-    execSync: childProcess.execSync,
-    fork: childProcess.fork,
-  };
-
-  const RUR_INVOKE_NODEJS = 'RUR_INVOKE_NODEJS';
+  const REPLACED_CHILD_OPERATIONS = [
+    'spawn', 'spawnSync', 'execFile', 'execFileSync', 'exec', 'execSync', 'fork',
+  ];
+  for (const name of REPLACED_CHILD_OPERATIONS) ancestor[name] = childProcess[name];
 
   // The names under which a script may mean "the runtime", in the order
   // they are tried. ENTRYPOINT is missing in a child started without a
@@ -119,25 +110,46 @@
     return value !== null && typeof value === 'object' && !Array.isArray(value);
   }
 
-  // Brings a (program, [args], [options], [callback]) call to the full
-  // shape and answers its options object. A null or undefined argument list
-  // or options object counts as none, as it does for the runtime. Answers
-  // null for shapes the runtime refuses, which then reach it untouched so
-  // that its own error is what the caller sees.
-  function placeProgramCall(list, takesCallback) {
+  // How the runtime reads a (program, [args], [options], [callback]) call.
+  // execFile takes a callback right after the program or after the
+  // arguments; execFileSync only right after the program, and ignores it.
+  // spawn refuses a null options argument, execFile and fork take it as
+  // none.
+  const SPAWN_SHAPE = {
+    callbackAfterProgram: false, callbackAfterArgs: false, nullOptionsRefused: true,
+  };
+  const EXEC_FILE_SHAPE = {
+    callbackAfterProgram: true, callbackAfterArgs: true, nullOptionsRefused: false,
+  };
+  const EXEC_FILE_SYNC_SHAPE = {
+    callbackAfterProgram: true, callbackAfterArgs: false, nullOptionsRefused: false,
+  };
+  const FORK_SHAPE = {
+    callbackAfterProgram: false, callbackAfterArgs: false, nullOptionsRefused: false,
+  };
+
+  // Brings such a call to its full shape and answers its options object.
+  // A missing argument list counts as an empty one and missing options as
+  // none, as they do for the runtime. Answers null for shapes the runtime
+  // refuses, which then reach it untouched so that its own error is what
+  // the caller sees.
+  function placeProgramCall(list, shape) {
     const args = list[1];
+    if (typeof args === 'function' && shape.callbackAfterProgram) {
+      list.splice(1, 0, [], {});
+      return list[2];
+    }
     if (args == null) {
       list[1] = [];
-    } else if (isOptionsObject(args) ||
-               (takesCallback && typeof args === 'function')) {
+    } else if (isOptionsObject(args)) {
       list.splice(1, 0, []);
     } else if (!Array.isArray(args)) {
       return null;
     }
     const options = list[2];
-    if (options == null) {
+    if (options === undefined || (options === null && !shape.nullOptionsRefused)) {
       list[2] = {};
-    } else if (takesCallback && typeof options === 'function') {
+    } else if (typeof options === 'function' && shape.callbackAfterArgs) {
       list.splice(2, 0, {});
     } else if (!isOptionsObject(options)) {
       return null;
@@ -168,7 +180,7 @@
     if (!options.env || options.env === process.env) {
       options.env = Object.assign({}, process.env);
     }
-    if (options.env.RUR_EXECPATH === RUR_INVOKE_NODEJS) return;
+    if (options.env.RUR_EXECPATH === INVOKE_NODEJS) return;
     options.env.RUR_EXECPATH = EXECPATH;
   }
 
@@ -176,14 +188,12 @@
     return typeof value === 'string' && value !== '';
   }
 
-  function programCall(name, takesCallback) {
+  function programCall(name, shape) {
     const original = ancestor[name];
     return {
       [name]: function () {
         const list = cloneArgs(arguments);
-        const options = isProgramName(list[0])
-          ? placeProgramCall(list, takesCallback)
-          : null;
+        const options = isProgramName(list[0]) ? placeProgramCall(list, shape) : null;
         if (!options) return Reflect.apply(original, childProcess, arguments);
         placeMark(options);
         rewriteProgram(list, options);
@@ -212,7 +222,7 @@
   // unless the caller names another; "node" still means this executable.
   function fork() {
     const list = cloneArgs(arguments);
-    const options = placeProgramCall(list, false);
+    const options = placeProgramCall(list, FORK_SHAPE);
     if (!options) return Reflect.apply(ancestor.fork, childProcess, arguments);
     placeMark(options);
     if (isSelfName(options.execPath) && options.execPath !== EXECPATH) {
@@ -221,10 +231,10 @@
     return Reflect.apply(ancestor.fork, childProcess, list);
   }
 
-  childProcess.spawn = programCall('spawn', false);
-  childProcess.spawnSync = programCall('spawnSync', false);
-  childProcess.execFile = programCall('execFile', true);
-  childProcess.execFileSync = programCall('execFileSync', true);
+  childProcess.spawn = programCall('spawn', SPAWN_SHAPE);
+  childProcess.spawnSync = programCall('spawnSync', SPAWN_SHAPE);
+  childProcess.execFile = programCall('execFile', EXEC_FILE_SHAPE);
+  childProcess.execFileSync = programCall('execFileSync', EXEC_FILE_SYNC_SHAPE);
   childProcess.exec = commandCall('exec');
   childProcess.execSync = commandCall('execSync');
   childProcess.fork = fork;

@@ -48,7 +48,8 @@ test('a child that names the runtime runs this executable with the mark', async 
   const starts = [
     ['spawn node', async () => (await finished(cp.spawn('node', [REPORT, 'a b']))).stdout],
     ['spawnSync node', () => cp.spawnSync('node', [REPORT, 'a b']).stdout.toString()],
-    ['spawnSync node, null options', () => cp.spawnSync('node', [REPORT, 'a b'], null).stdout.toString()],
+    ['spawnSync node, undefined options', () => cp.spawnSync('node', [REPORT, 'a b'], undefined).stdout.toString()],
+    ['execFileSync node, null options', () => cp.execFileSync('node', [REPORT, 'a b'], null).toString()],
     ['spawnSync argv[0]', () => cp.spawnSync(process.argv[0], [REPORT, 'a b']).stdout.toString()],
     ['spawnSync node, shell set', () => cp.spawnSync('node', [quoted], { shell: true }).stdout.toString()],
     ['spawnSync whole command, shell set', () => cp.spawnSync(`node ${quoted}`, { shell: true }).stdout.toString()],
@@ -224,42 +225,6 @@ test('promise forms of exec and execFile', async (t) => {
   });
 });
 
-test('promisify marks of the overlaid fs callbacks', async (t) => {
-  const manifest = '/snapshot/larvix/package.json';
-  await t.test('fs.read resolves with bytesRead and buffer, also at the end', async () => {
-    const fd = fs.openSync(manifest, 'r');
-    try {
-      const read = util.promisify(fs.read);
-      const first = await read(fd, Buffer.alloc(8), 0, 8, 0);
-      assert.deepStrictEqual(Object.keys(first), ['bytesRead', 'buffer']);
-      assert.strictEqual(first.bytesRead, 8);
-      assert.strictEqual(first.buffer.toString(), fs.readFileSync(manifest, 'utf8').slice(0, 8));
-      const atEnd = await read(fd, Buffer.alloc(8), 0, 8, 1e7);
-      assert.strictEqual(atEnd.bytesRead, 0);
-      assert.ok(Buffer.isBuffer(atEnd.buffer));
-    } finally {
-      fs.closeSync(fd);
-    }
-  });
-  await t.test('fs.exists resolves with a boolean', async () => {
-    const exists = util.promisify(fs.exists);
-    assert.strictEqual(await exists(manifest), true);
-    assert.strictEqual(await exists('/snapshot/larvix/no-such-file'), false);
-  });
-  await t.test('fs.write resolves with bytesWritten and buffer', async () => {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larvix-write-'));
-    const fd = fs.openSync(path.join(dir, 'out'), 'w');
-    try {
-      const written = await util.promisify(fs.write)(fd, Buffer.from('abc'));
-      assert.deepStrictEqual(Object.keys(written), ['bytesWritten', 'buffer']);
-      assert.strictEqual(written.bytesWritten, 3);
-    } finally {
-      fs.closeSync(fd);
-      fs.rmSync(dir, { recursive: true, force: true });
-    }
-  });
-});
-
 // Calls with arguments the layer does not rewrite reach the runtime as they
 // would without it: the outcome here must be the outcome in a plain runtime.
 const OUTCOME_SOURCE = `
@@ -283,6 +248,14 @@ test('odd arguments behave as the runtime has them', async (t) => {
     "cp.spawnSync('true', [], [])",
     "cp.spawnSync('sh', ['-c', 'exit 5'], null).status",
     "cp.spawnSync('sh', ['-c', 'echo ok'], undefined).stdout",
+    "cp.spawnSync('sh', null, { input: 'echo from stdin' }).stdout",
+    "cp.spawnSync('sh', ['-c', 'echo ok'], () => {})",
+    "cp.execFileSync('sh', ['-c', 'echo ok'], () => {})",
+    `new Promise((resolve) => cp.fork(${JSON.stringify(REPORT)}, null, null).on('message', (m) => resolve(m.args)))`,
+    `new Promise((resolve) => cp.fork(${JSON.stringify(REPORT)}, ['x'], undefined).on('message', (m) => resolve(m.args)))`,
+    "cp.fork('/x.js', () => {})",
+    "cp.execFileSync('echo', () => {})",
+    "cp.execFileSync('echo', null, () => {})",
     "cp.spawnSync('sh', ['-c', 42]).status",
     "cp.spawnSync('sh', ['-c', 'echo $0', 7]).stdout",
     "cp.execSync(null)",

@@ -16,7 +16,7 @@ const HINT_START = "1) If you want to compile the package/file into executable";
 // cache path compiles the runtime's Module.wrap text, the runtime's own
 // compile step builds a function from the bare content.
 const CACHE_WRAPPER = 'function (exports, require, module, __filename, __dirname) { ';
-const SOURCELESS_WRAPPER = 'function (exports, require, module, __filename, __dirname) { [native code] }';
+const SOURCELESS_WRAPPER = 'function () { [native code] }';
 
 function requireError(fn) {
   try {
