@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The file-system overlay on a fixture app packaged by the real image maker
+# in all three compression modes (fixture/make_app.js writes the app; one of
+# its scripts becomes a code cache alone).  The fixture/*.cases.js suites
+# run inside each image as its entrypoint; the start-up cases (entrypoint
+# choice, the self-spawn mark, the plain runtime) and the removal of the
+# extraction folder are checked across processes here.
+source "$(dirname "$0")/../lib.sh"
+here="$(cd "$(dirname "$0")" && pwd)"
+RT="$LARVIX_BUILD/larvix-runtime"
+IMAGE_TOOL="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
+need_file "$RT"; need_file "$IMAGE_TOOL"
+tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/bin"
+
+plain_runtime() { RUR_EXECPATH=RUR_INVOKE_NODEJS "$RT" "$@"; }
+
+plain_runtime "$here/fixture/make_app.js" "$tmp/app" || { fail "writing the fixture app"; finish; }
+for mode in none gzip brotli; do
+  if ! "$IMAGE_TOOL" --runtime "$RT" --app "$tmp/app" --prelude "$LARVIX_ROOT/prelude" \
+       --compress "$mode" --output "$tmp/bin/packaged-$mode" > "$tmp/image-$mode.log" 2>&1; then
+    cat "$tmp/image-$mode.log" >&2
+    fail "the image maker failed on the fixture app ($mode)"; finish
+  fi
+  plain_runtime "$here/fixture/strip_content.js" "$tmp/bin/packaged-$mode" \
+    /snapshot/larvix/src/cacheonly.js "$tmp/bin/fixture-$mode" || { fail "stripping ($mode)"; finish; }
+done
+
+# Each suite in each image, in a fresh process with a temporary folder and a
+# disk folder of its own.
+run_suite() { # MODE SUITE
+  local exe="$tmp/bin/fixture-$1" work="$tmp/run-$1-$2"
+  mkdir -p "$work/tmp" "$work/disk"
+  CHECKS=$((CHECKS + 1))
+  if (cd "$work" && TMPDIR="$work/tmp" FIXTURE_DISK="$work/disk" RUR_EXECPATH="$exe" \
+        "$exe" "$here/fixture/$2.cases.js" > "$work/out" 2>&1); then
+    pass "$2 cases in the $1 image"
+  else
+    grep -E -B2 -A30 '^ *not ok' "$work/out" | head -150 >&2
+    fail "$2 cases in the $1 image"
+  fi
+  if compgen -G "$work/tmp/rur-*" > /dev/null; then
+    fail "$2 cases in the $1 image left an extraction folder: $(ls "$work/tmp")"
+  fi
+}
+for mode in none gzip brotli; do
+  for suite in descriptors metadata mountpoints promises; do run_suite "$mode" "$suite"; done
+done
+
+exe="$tmp/bin/fixture-none"
+real_exe="$(realpath "$exe")"
+cd "$tmp"
+
+# --- The entrypoint table --------------------------------------------------
+cat > "$tmp/report.js" <<'JS'
+console.log(JSON.stringify({
+  argv: process.argv.slice(1),
+  entrypoint: process.rur && process.rur.entrypoint,
+  mark: process.env.RUR_EXECPATH === undefined ? null : process.env.RUR_EXECPATH,
+  rurVersion: process.versions.rur || null,
+}));
+JS
+expect_eq "a user start runs the default entrypoint with every argument" \
+  '{"argv":["/snapshot/larvix/src/bin.js","report.js","-","--x"],"argv0IsExecPath":true,"entrypoint":"/snapshot/larvix/src/bin.js","mark":null}' \
+  "$("$exe" report.js - --x)"
+expect_eq "a user start with no argument" \
+  '{"argv":["/snapshot/larvix/src/bin.js"],"argv0IsExecPath":true,"entrypoint":"/snapshot/larvix/src/bin.js","mark":null}' \
+  "$("$exe")"
+expect_eq "a mark naming the executable through a link is a user start" \
+  '/snapshot/larvix/src/bin.js' \
+  "$(ln -sf "$real_exe" "$tmp/link-to-exe" && RUR_EXECPATH="$tmp/link-to-exe" "$exe" | sed 's/.*"entrypoint":"\([^"]*\)".*/\1/')"
+expect_eq "a child start resolves a relative script against the current folder" \
+  "{\"argv\":[\"$tmp/report.js\",\"a\",\"b c\"],\"entrypoint\":\"$tmp/report.js\",\"mark\":null,\"rurVersion\":\"5.5.2\"}" \
+  "$(RUR_EXECPATH="$real_exe" "$exe" report.js a 'b c')"
+expect_eq "a child start resolves a script that begins with a dash" \
+  "$tmp/-report.js" \
+  "$(cp report.js ./-report.js && RUR_EXECPATH="$real_exe" "$exe" -report.js | sed 's/.*"entrypoint":"\([^"]*\)".*/\1/')"
+expect_eq 'a child start keeps "-" as its script' '["-"] undefined' \
+  "$(echo 'console.log(JSON.stringify(process.argv.slice(1)), process.env.RUR_EXECPATH)' |
+     RUR_EXECPATH="$real_exe" "$exe" -)"
+expect_eq "a child start without a script does not run the default entrypoint" "" \
+  "$(RUR_EXECPATH="$real_exe" "$exe" 2>/dev/null)"
+expect_eq "a plain runtime runs the script as the runtime would, keeping the mark" \
+  "{\"argv\":[\"$tmp/report.js\",\"--x\"],\"mark\":\"RUR_INVOKE_NODEJS\",\"rurVersion\":null}" \
+  "$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$exe" report.js --x)"
+
+# --- The extraction folder is gone once the event loop has run dry ---------
+mkdir -p "$tmp/extract-tmp"
+cat > "$tmp/extract.js" <<'JS'
+const fs = require('fs');
+const os = require('os');
+fs.promises.readFile('/snapshot/larvix/src/data/ten.txt', 'utf8').then((text) => {
+  const folders = fs.readdirSync(os.tmpdir()).filter((name) => name.startsWith('rur-'));
+  console.log(text, folders.length, fs.readdirSync(os.tmpdir() + '/' + folders[0]).length);
+});
+JS
+for mode in none gzip brotli; do
+  rm -rf "$tmp/extract-tmp"/*
+  out="$(TMPDIR="$tmp/extract-tmp" RUR_EXECPATH="$(realpath "$tmp/bin/fixture-$mode")" \
+    "$tmp/bin/fixture-$mode" extract.js)"
+  expect_eq "promise readFile reads one extracted copy ($mode)" "0123456789 1 1" "$out"
+  expect_eq "the extraction folder is removed before exit ($mode)" "" "$(ls "$tmp/extract-tmp")"
+done
+cat > "$tmp/sync-only.js" <<'JS'
+const fs = require('fs');
+fs.readFileSync('/snapshot/larvix/src/data/big.bin');
+fs.closeSync(fs.openSync('/snapshot/larvix/src/data/ten.txt'));
+fs.readFile('/snapshot/larvix/src/data/ten.txt', () => {
+  console.log(fs.readdirSync(require('os').tmpdir()).length);
+});
+JS
+expect_eq "synchronous and callback forms extract nothing without compression" "0" \
+  "$(TMPDIR="$tmp/extract-tmp" RUR_EXECPATH="$real_exe" "$exe" sync-only.js)"
+
+# --- Disk paths read and list exactly as in the plain runtime --------------
+mkdir -p "$tmp/disk/sub" && printf 'disk bytes\n' > "$tmp/disk/a.txt" && : > "$tmp/disk/empty"
+ln -s a.txt "$tmp/disk/link" && printf 'x' > "$tmp/disk/sub/b"
+cat > "$tmp/disk.js" <<'JS'
+const fs = require('fs');
+const util = require('util');
+const dir = process.argv[2];
+const pick = (s) => [s.size, s.mode, s.isFile(), s.isDirectory(), s.isSymbolicLink(), s.mtimeMs];
+(async () => {
+  const out = [];
+  const fd = fs.openSync(dir + '/a.txt');
+  const buffer = Buffer.alloc(4);
+  out.push(fs.readSync(fd, buffer, 0, 4, 2), buffer.toString(), fs.readFileSync(fd, 'utf8'));
+  fs.closeSync(fd);
+  out.push(fs.readdirSync(dir).sort(), fs.readdirSync(dir, { withFileTypes: true }).map((d) => [d.name, d.isFile()]).sort());
+  out.push(fs.readdirSync(dir, { recursive: true }).sort());
+  out.push(pick(fs.statSync(dir + '/link')), pick(fs.lstatSync(dir + '/link')), fs.existsSync(dir + '/none'));
+  out.push(fs.realpathSync(dir + '/link'), fs.realpathSync.native(dir + '/link'));
+  out.push(await fs.promises.readFile(dir + '/a.txt', 'utf8'), await util.promisify(fs.readFile)(dir + '/empty', 'utf8'));
+  out.push((await util.promisify(fs.readdir)(dir)).sort(), (await fs.promises.readdir(dir)).sort());
+  for (const attempt of [() => fs.readFileSync(dir + '/none'), () => fs.readdirSync(dir + '/a.txt'), () => fs.mkdirSync(dir + '/sub')]) {
+    try { attempt(); } catch (error) { out.push([error.code, error.errno, error.syscall, error.message]); }
+  }
+  fs.writeFileSync(dir + '/written', 'w'); out.push(fs.readFileSync(dir + '/written', 'utf8')); fs.unlinkSync(dir + '/written');
+  out.push(fs.internalModuleStat(dir + '/a.txt'), fs.internalModuleStat(dir), fs.internalModuleStat(dir + '/none'));
+  console.log(JSON.stringify(out));
+})();
+JS
+plain_out="$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$exe" disk.js "$tmp/disk")"
+packaged_out="$(RUR_EXECPATH="$real_exe" "$exe" disk.js "$tmp/disk")"
+CHECKS=$((CHECKS + 1))
+if [[ -n "$plain_out" && "$plain_out" == "$packaged_out" ]]; then
+  pass "disk paths read and list as in the plain runtime"
+else
+  fail "disk paths differ: plain [$plain_out] packaged [$packaged_out]"
+fi
+
+finish
