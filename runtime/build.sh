@@ -215,7 +215,7 @@ stage_and_sync() {
   rm -f "$staged/src/src/larvix/"*_test.cc
   mkdir -p "$TREE"
   rsync -r --links --perms --checksum --delete \
-    --exclude=/out --exclude=/config.gypi --exclude=/config.status --exclude=/config.mk \
+    --exclude=/out --exclude=/.larvix-configure-key --exclude=/config.gypi --exclude=/config.status --exclude=/config.mk \
     --exclude=/icu_config.gypi --exclude=/deps/icu --exclude=/deps/icu-small --exclude='*.pyc' \
     "$staged/src/" "$TREE/"
   rm -rf "$staged"
@@ -245,15 +245,20 @@ compile_tree() {
 # dynamic symbol table that native addons resolve their runtime symbols from.
 link_variants() {
   local rel="$TREE/out/Release" cmd tmp="$CACHE_ROOT/runtime-$KEY.tmp"
-  cmd="$(sed -n 's/^cmd_Release\/node := //p; s/^cmd_[^ ]*\/Release\/node := //p' "$TREE/out/Release/.deps/Release/node.d" 2>/dev/null | head -1)"
-  [[ -n $cmd ]] || cmd="$(grep -h '^cmd_.*node := ' "$rel"/.deps/*node.d "$rel"/.deps/*/node.d 2>/dev/null | head -1 | sed 's/^cmd_[^:]* := //')"
-  [[ -n $cmd ]] || die "cannot find the link command of the node target"
+  # gyp's make generator keeps each target's last command in its .d file.
+  local depfile="$rel/.deps$rel/node.d"
+  [[ -f $depfile ]] || die "cannot find the link command of the node target ($depfile)"
+  cmd="$(sed -n "s|^cmd_$rel/node := ||p" "$depfile")"
+  [[ $cmd == *" -static "* ]] || die "the node target's link command is not a static link"
   rm -rf "$tmp" && mkdir -p "$tmp"
   cp "$rel/node" "$tmp/larvix-runtime"
-  local dyn="${cmd/ -static / -static-libstdc++ -static-libgcc -rdynamic }"
-  dyn="$(echo "$dyn" | sed "s| -o [^ ]*| -o $tmp/larvix-runtime-dyn|")"
-  (cd "$TREE/out" && eval "$dyn") || die "linking the dynamic variant failed"
-  mv "$tmp" "$STORE.new" && rm -rf "$STORE" && mv "$STORE.new" "$STORE"
+  local dyn="${cmd/ -static / -static-libstdc++ -static-libgcc }"
+  dyn="${dyn/ -o $rel\/node / -o $tmp\/larvix-runtime-dyn }"
+  [[ $dyn == *"$tmp/larvix-runtime-dyn"* ]] || die "cannot retarget the link command"
+  log "linking the glibc-dynamic variant"
+  (cd "$TREE/out" && eval "$dyn") > "$CACHE_ROOT/link-dyn.log" 2>&1 ||
+    { tail -20 "$CACHE_ROOT/link-dyn.log" >&2; die "linking the dynamic variant failed"; }
+  rm -rf "$STORE" && mv "$tmp" "$STORE"
 }
 
 ensure_apt

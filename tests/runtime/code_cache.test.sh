@@ -14,7 +14,18 @@ const SOURCE = '(function answer() { return 6 * 7; })';
 // checksum (4 bytes each), then the payload.
 const HEADER = 24;
 const VERSION_HASH = 4;
-const good = new vm.Script(SOURCE, { produceCachedData: true }).cachedData;
+const fs = require('fs');
+const [what, mode, dir] = process.argv.slice(2);
+// Caches are made in a process of their own: a second compile of the same
+// text in one process would be answered by the engine's in-memory cache and
+// never look at the cache it is given.
+if (what === 'make') {
+  fs.writeFileSync(`${dir}/normal`, new vm.Script(SOURCE, { produceCachedData: true }).cachedData);
+  fs.writeFileSync(`${dir}/eager`,
+                   new vm.Script(SOURCE, { produceCachedData: true, sourceless: true }).cachedData);
+  process.exit(0);
+}
+const good = fs.readFileSync(`${dir}/normal`);
 const damage = {
   none: (b) => b,
   version: (b) => { b.writeUInt32LE(b.readUInt32LE(VERSION_HASH) ^ 1, VERSION_HASH); return b; },
@@ -23,7 +34,6 @@ const damage = {
   magic: (b) => { b[0] ^= 0xff; return b; },
   short: (b) => b.subarray(0, 10),
 };
-const [what, mode] = process.argv.slice(2);
 const cache = damage[what](Buffer.from(good));
 const result = {};
 if (mode === 'source') {
@@ -36,7 +46,7 @@ if (mode === 'source') {
   result.value = s.runInThisContext()();
 } else {
   // Made without lazy compilation, then run with no source at all.
-  const eager = new vm.Script(SOURCE, { produceCachedData: true, sourceless: true }).cachedData;
+  const eager = fs.readFileSync(`${dir}/eager`);
   const used = what === 'none' ? eager : damage[what](Buffer.from(eager));
   const flag = mode === 'sourceless-1' ? 1 : mode === 'sourceless-str' ? 'yes' : true;
   const s = new vm.Script(undefined, { cachedData: used, sourceless: flag });
@@ -48,7 +58,8 @@ if (mode === 'source') {
 process.stdout.write(JSON.stringify(result));
 JS
 
-run_case() { RUR_EXECPATH=RUR_INVOKE_NODEJS "$RT" "$tmp/case.js" "$1" "$2" 2> "$tmp/err"; }
+run_case() { RUR_EXECPATH=RUR_INVOKE_NODEJS "$RT" "$tmp/case.js" "$1" "$2" "$tmp" 2> "$tmp/err"; }
+run_case make - || fail "making the caches failed: $(cat "$tmp/err")"
 
 #        damage   mode          stdout                                  stderr
 while IFS='|' read -r what mode want_out want_err; do
@@ -69,9 +80,10 @@ version|sourceless|{"rejected":true,"type":"undefined"}|Rur: VERSION_MISMATCH
 TABLE
 
 # Only the boolean true counts: with 1 or a string the placeholder text stays
-# the script's source, so the function prints as a piece of "undefined".
+# attached as the script's source, so the function is not one without source.
 for mode in sourceless-1 sourceless-str; do
   out="$(run_case none "$mode")"
-  expect_match "$mode is not sourceless" '"rejected":false,"type":"function","value":42,"text":"(function answer|undefined)' "$out"
+  expect_match "$mode: cache accepted, function runs" '^\{"rejected":false,"type":"function","value":42,' "$out"
+  [[ $out != *"[native code]"* ]]; expect_eq "$mode is not sourceless" 0 $?
 done
 finish

@@ -20,9 +20,9 @@ expect_eq "plain runtime keeps the mark for its children" "RUR_INVOKE_NODEJS" \
 # Without the plain-runtime request the marker is inserted and dropped again:
 # the script runs, and option-like words behind it are the script's.
 out="$(cd "$tmp" && "$RT" show-argv.js --version -e 1 2>&1)"
-expect_eq "script path as the only argument runs it" '["show-argv.js","--version","-e","1"] []' "$out"
+expect_eq "script path as the only argument runs it" "[\"$tmp/show-argv.js\",\"--version\",\"-e\",\"1\"] []" "$out"
 for near in RUR_INVOKE_NODEJSX RUR_INVOKE_NODEJ ""; do
   out="$(cd "$tmp" && RUR_EXECPATH="$near" "$RT" show-argv.js -p 2>&1)"
-  expect_eq "RUR_EXECPATH='$near' is not the plain runtime" '["show-argv.js","-p"] []' "$out"
+  expect_eq "RUR_EXECPATH='$near' is not the plain runtime" "[\"$tmp/show-argv.js\",\"-p\"] []" "$out"
 done
 finish

@@ -13,12 +13,13 @@ config_of() {
     const v = process.config.variables;
     [v.icu_small, v.v8_enable_inspector, v.node_use_node_code_cache,
      Intl.DateTimeFormat().resolvedOptions().locale,
-     typeof require("inspector").url].join(" ")' 2>&1
+     (() => { try { require("inspector"); return "inspector"; } catch (e) { return e.code; } })(),
+    ].join(" ")' 2>&1
 }
 for rt in "$STATIC" "$DYN"; do
   name="$(basename "$rt")"
-  # small ICU, no inspector (so its module is missing), built-in code cache
-  expect_match "$name: configuration" '^true 0 true en(-US)? ' "$(config_of "$rt")"
+  # small ICU, no inspector (its module refuses to load), built-in code cache
+  expect_match "$name: configuration" '^true 0 true en(-US)? ERR_INSPECTOR_NOT_AVAILABLE$' "$(config_of "$rt")"
 done
 
 expect_match "static variant has no dynamic section" "(not a dynamic executable|statically linked)" \

@@ -30,11 +30,23 @@ function prepareEnvironment() {
   }
 }
 
+function expandScriptPath() {
+  const script = process.argv[1];
+  if (script && script[0] !== '-') {
+    process.argv[1] = require('path').resolve(script);
+  }
+}
+
 function readPrelude(fd) {
   if (PRELUDE_POSITION === 0) {
     // No prelude: drop the host's marker so the runtime sees the user's
-    // arguments as its own.
-    if (process.argv[1] === DUMMY_ENTRYPOINT) process.argv.splice(1, 1);
+    // arguments as its own, and expand the script path as the preparation
+    // step would have (18.x's main-module step loads process.argv[1] as
+    // given, so a relative path would be taken for a package name).
+    if (process.argv[1] === DUMMY_ENTRYPOINT) {
+      process.argv.splice(1, 1);
+      expandScriptPath();
+    }
     return { undoPatch: true };
   }
   const text = Buffer.alloc(PRELUDE_SIZE);
