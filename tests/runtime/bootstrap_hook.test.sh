@@ -78,6 +78,7 @@ done
 # Two baked options: runtime options of every start, ahead of the marker.
 "$MAKER" --runtime "$RT" --app "$tmp/app" --prelude "$tmp/prelude" --output "$tmp/img-baked" \
   --bake --max-old-space-size=100 --bake --no-warnings >/dev/null || fail "baking failed"
-out="$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/img-baked" -p 'JSON.stringify(process.execArgv)' 2>/dev/null)"
-expect_eq "baked options are in execArgv, in order" '["--max-old-space-size=100","--no-warnings"]' "$out"
+echo 'process.stdout.write(JSON.stringify([process.execArgv, process.argv.slice(2)]))' > "$tmp/show.js"
+out="$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/img-baked" "$tmp/show.js" --version 2>/dev/null)"
+expect_eq "baked options are in execArgv, in order" '[["--max-old-space-size=100","--no-warnings"],["--version"]]' "$out"
 finish
