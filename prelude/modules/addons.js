@@ -60,6 +60,16 @@
     return trusted ? 'trusted' : 'untrusted';
   }
 
+  // Made inside the temporary directory, which must exist: a temporary
+  // directory that is missing is the user's to make, not ours.
+  function makeFolderOnce(folder) {
+    try {
+      fs.mkdirSync(folder, { mode: OWNER_ONLY });
+    } catch (error) {
+      if (error.code !== 'EEXIST') throw error;
+    }
+  }
+
   function removeQuietly(file) {
     try {
       fs.rmSync(file, { recursive: true, force: true });
@@ -149,7 +159,7 @@
     const hash = createHash('sha256').update(content).digest('hex');
     const layout = addonLayout(path.normalize(modulePath));
     const root = path.join(tmpdir(), 'rur');
-    if (folderState(root) === 'missing') createDirRecursively(root, OWNER_ONLY);
+    if (folderState(root) === 'missing') makeFolderOnce(root);
     const shared = folderState(root) === 'trusted'
       ? placeInSharedFolder(root, hash, layout, content)
       : null;
