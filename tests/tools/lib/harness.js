@@ -46,28 +46,38 @@ function readTable(file) {
 }
 
 // Starts a program and collects everything; resolves when it has ended.
-// options: cwd, env, input (Buffer/string for stdin, else /dev/null), onSpawn(child).
+// options: cwd, env, input (Buffer or string written to stdin, which is
+// /dev/null otherwise), keepStdinOpen (a pipe the caller writes to),
+// stdoutToFile (stdout is a regular file, as with "> out"), onSpawn(child).
 function run(program, args, options = {}) {
+  const outFile = options.stdoutToFile
+    ? path.join(fs.mkdtempSync(path.join(require('os').tmpdir(), 'larvix-out-')), 'stdout') : null;
+  const outFd = outFile ? fs.openSync(outFile, 'w') : null;
   return new Promise((resolve, reject) => {
     const child = spawn(program, args, {
       cwd: options.cwd,
       env: options.env || process.env,
-      stdio: [options.input === undefined ? 'ignore' : 'pipe', 'pipe', 'pipe'],
+      stdio: [options.input === undefined && !options.keepStdinOpen ? 'ignore' : 'pipe',
+        outFd === null ? 'pipe' : outFd, 'pipe'],
     });
     const stdout = [];
     const stderr = [];
     const limit = setTimeout(() => child.kill('SIGKILL'), options.limitMs || RUN_LIMIT_MS);
-    child.stdout.on('data', (chunk) => stdout.push(chunk));
+    if (child.stdout) child.stdout.on('data', (chunk) => stdout.push(chunk));
     child.stderr.on('data', (chunk) => stderr.push(chunk));
     child.on('error', (err) => { clearTimeout(limit); reject(err); });
     child.on('close', (status, signal) => {
       clearTimeout(limit);
-      resolve({ status, signal, stdout: Buffer.concat(stdout), stderr: Buffer.concat(stderr) });
+      let out = Buffer.concat(stdout);
+      if (outFile) {
+        fs.closeSync(outFd);
+        out = fs.readFileSync(outFile);
+        fs.rmSync(path.dirname(outFile), { recursive: true, force: true });
+      }
+      resolve({ status, signal, stdout: out, stderr: Buffer.concat(stderr) });
     });
-    if (options.input !== undefined) {
-      child.stdin.on('error', () => {}); // a tool may exit before reading it all
-      child.stdin.end(options.input);
-    }
+    if (child.stdin) child.stdin.on('error', () => {}); // a tool may exit before reading it all
+    if (options.input !== undefined) child.stdin.end(options.input);
     if (options.onSpawn) options.onSpawn(child);
   });
 }
