@@ -166,12 +166,28 @@
     return shared || placeInPrivateFolder(hash, layout, content);
   }
 
+  // A failure to make the disk copy (a temporary directory that is missing
+  // or read-only, a full disk) is this layer's own: it carries the mark that
+  // keeps the module hooks' hint about missing modules off its message.
+  function diskCopyOf(modulePath) {
+    try {
+      return placeAddonOnDisk(modulePath);
+    } catch (error) {
+      if (error !== null && typeof error === 'object' && !error.rur) {
+        Object.defineProperty(error, 'rur', {
+          value: true, writable: true, configurable: true, enumerable: false,
+        });
+      }
+      throw error;
+    }
+  }
+
   process.dlopen = function dlopen() {
     const args = cloneArgs(arguments);
     if (typeof args[1] === 'string') {
       const modulePath = withoutLongPathPrefix(args[1]);
       if (insideSnapshot(modulePath)) {
-        args[1] = insideMountpoint(modulePath) || placeAddonOnDisk(modulePath);
+        args[1] = insideMountpoint(modulePath) || diskCopyOf(modulePath);
       }
     }
     return Reflect.apply(ancestor.dlopen, process, args);

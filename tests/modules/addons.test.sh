@@ -129,6 +129,14 @@ expect_match "a folder rur that others can write to: private copy" "$(private_re
 expect_eq "a folder rur that others can write to is left as it was" "" "$(listing "$t/rur")"
 expect_eq "the private copy is gone when the process has ended" "rur " "$(listing "$t")"
 
+# --- no temporary directory to copy into ------------------------------------
+t="$(fresh missing)/not-there"
+out="$(run "$t" package 2>&1)"
+expect_eq "a missing temporary directory: one line naming the folder, no hint" \
+  "package: ENOENT: ENOENT: no such file or directory, mkdir '$t/rur'" "$out"
+CHECKS=$((CHECKS + 1))
+if [[ -e "$t" ]]; then fail "a missing temporary directory was made"; else pass "a missing temporary directory stays missing"; fi
+
 # --- disk paths pass through ---------------------------------------------------
 t="$(fresh disk)"
 out="$(DISK_ADDON="$tmp/disk/hello.node" run "$t" disk 2>&1)"
