@@ -258,6 +258,14 @@ link_variants() {
   log "linking the glibc-dynamic variant"
   (cd "$TREE/out" && eval "$dyn") > "$CACHE_ROOT/link-dyn.log" 2>&1 ||
     { tail -20 "$CACHE_ROOT/link-dyn.log" >&2; die "linking the dynamic variant failed"; }
+  # The shipped variants carry no symbol tables (the dynamic one keeps its
+  # dynamic symbols, which addons resolve against); the unstripped ones stay
+  # beside them for profiling.
+  local f
+  for f in larvix-runtime larvix-runtime-dyn; do
+    mv "$tmp/$f" "$tmp/$f.unstripped"
+    strip --strip-all -o "$tmp/$f" "$tmp/$f.unstripped"
+  done
   rm -rf "$STORE" && mv "$tmp" "$STORE"
 }
 
