@@ -87,16 +87,10 @@ function readArguments(args, hasCallback) {
 
 // Only null, undefined and negative positions (the runtime's "current
 // position") read from the descriptor's own position; every read stays
-// inside the file's content.
+// inside the file's content.  The same rules hold when the bytes come from
+// an extracted copy: its descriptor is always read at an explicit position.
 function readFromSnapshot(fd, buffer, offset, length, position, cb = rethrow) {
   const dock = docks.get(fd);
-  if (dock._externalFile !== undefined) {
-    if (isSynchronous(cb)) {
-      return ancestor.readSync(dock._externalFile, buffer, offset, length, position);
-    }
-    ancestor.read(dock._externalFile, buffer, offset, length, position, cb);
-    return undefined;
-  }
   const room = buffer.byteLength;
   if (offset < 0) return cb(error_RANGE('offset', '>= 0', offset));
   if (offset >= room) return cb(null, 0, buffer);
@@ -107,36 +101,41 @@ function readFromSnapshot(fd, buffer, offset, length, position, cb = rethrow) {
   if (dock.entity[STORE_LINKS] !== undefined) return cb(error_EISDIR(dock.path));
   if (dock.entity[STORE_CONTENT] === undefined) return cb(error_UNEXPECTED('15'));
   const start = position == null || position < 0 ? dock.position : Number(position);
-  return readContent(dock, buffer, offset, start, start + length, cb);
+  return readContent(dock, buffer, offset, start, length, cb);
 }
 
-function readContent(dock, buffer, offset, start, end, cb) {
-  const pointer = dock.entity[STORE_CONTENT];
+function readContent(dock, buffer, offset, start, length, cb) {
   if (isSynchronous(cb)) {
-    const bytesRead = payloadCopyUni(pointer, buffer, offset, start, end);
+    const bytesRead = readContentSync(dock, buffer, offset, start, length);
     dock.position = start + bytesRead;
     return bytesRead;
   }
-  payloadCopyUni(pointer, buffer, offset, start, end, (error, bytesRead) => {
+  const done = (error, bytesRead) => {
     if (error) {
       cb(error);
       return;
     }
     dock.position = start + (bytesRead || 0);
     cb(null, bytesRead || 0, buffer);
-  });
+  };
+  if (dock._externalFile !== undefined) {
+    ancestor.read(dock._externalFile, buffer, offset, length, start, done);
+  } else {
+    payloadCopyUni(dock.entity[STORE_CONTENT], buffer, offset, start, start + length, done);
+  }
   return undefined;
+}
+
+function readContentSync(dock, buffer, offset, start, length) {
+  if (dock._externalFile !== undefined) {
+    return ancestor.readSync(dock._externalFile, buffer, offset, length, start);
+  }
+  return payloadCopyUni(dock.entity[STORE_CONTENT], buffer, offset, start, start + length);
 }
 
 // readv fills the buffers in order, each read starting where the last one
 // ended, and stops at the first buffer it cannot fill.
 function readvFromSnapshot(fd, buffers, position, cb = rethrow) {
-  const dock = docks.get(fd);
-  if (dock._externalFile !== undefined) {
-    if (isSynchronous(cb)) return ancestor.readvSync(dock._externalFile, buffers, position);
-    ancestor.readv(dock._externalFile, buffers, position, cb);
-    return undefined;
-  }
   const at = typeof position === 'number' && position >= 0 ? position : null;
   if (isSynchronous(cb)) {
     let total = 0;

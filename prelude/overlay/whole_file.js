@@ -42,31 +42,21 @@ function decoded(bytes, encoding) {
 }
 
 // The rest of an open snapshot file, from its descriptor's position on, as
-// the runtime's synchronous read of a descriptor answers it.
-function readFileFromDescriptor(fd, dock, encoding, cb) {
-  if (dock._externalFile !== undefined) {
-    ancestor.readFile(dock._externalFile, { encoding }, cb);
-    return;
-  }
-  const { entity } = dock;
-  if (entity[STORE_LINKS] !== undefined) {
-    cb(error_EISDIR(dock.path));
-    return;
-  }
-  const pointer = entity[STORE_CONTENT];
-  if (pointer === undefined) {
-    cb(error_UNEXPECTED('15'));
-    return;
-  }
-  const start = Math.min(dock.position, pointer[1]);
-  const rest = Buffer.alloc(pointer[1] - start);
-  payloadCopyMany(pointer, rest, 0, start, (error) => {
+// the runtime's synchronous read of a descriptor answers it: piece after
+// piece through the descriptor until a read gives nothing.
+const DESCRIPTOR_PIECE = 64 * 1024;
+
+function readFileFromDescriptor(fd, encoding, cb, pieces = []) {
+  const piece = Buffer.alloc(DESCRIPTOR_PIECE);
+  readFromSnapshot(fd, piece, 0, DESCRIPTOR_PIECE, null, (error, bytesRead) => {
     if (error) {
       cb(error);
-      return;
+    } else if (bytesRead === 0) {
+      cb(null, decoded(Buffer.concat(pieces), encoding));
+    } else {
+      pieces.push(piece.subarray(0, bytesRead));
+      readFileFromDescriptor(fd, encoding, cb, pieces);
     }
-    dock.position = pointer[1];
-    cb(null, decoded(rest, encoding));
   });
 }
 
@@ -92,7 +82,7 @@ installOperation('readFile', function () {
   assertEncoding(options.encoding);
   const cb = deferredCallback(arguments);
   if (dock !== undefined) {
-    readFileFromDescriptor(path_, dock, options.encoding, cb);
+    readFileFromDescriptor(path_, options.encoding, cb);
     return undefined;
   }
   readFileFromSnapshot(path_, (error, bytes) => {

@@ -32,7 +32,7 @@ run_suite() { # MODE SUITE
   local exe="$tmp/bin/fixture-$1" work="$tmp/run-$1-$2"
   mkdir -p "$work/tmp" "$work/disk"
   CHECKS=$((CHECKS + 1))
-  if (cd "$work" && TMPDIR="$work/tmp" FIXTURE_DISK="$work/disk" RUR_EXECPATH="$exe" \
+  if (cd "$work" && FIXTURE_MODE="$1" TMPDIR="$work/tmp" FIXTURE_DISK="$work/disk" RUR_EXECPATH="$exe" \
         "$exe" "$here/fixture/$2.cases.js" > "$work/out" 2>&1); then
     pass "$2 cases in the $1 image"
   else
