@@ -95,9 +95,18 @@ expect_one_line_error() {
   else fail "$1: expected one clear line on standard error and a non-zero status; got status $(rc_of "$1"), stdout [$(first_lines "$1" out)], stderr [$(first_lines "$1" err)]"; fi
 }
 
+# The right bytes with status 0, allowing one warning line on standard error
+# (a refused code cache is reported that way, and the run falls back to the
+# source).
+is_correct_output_with_warning() {
+  [[ "$(rc_of "$1")" -eq 0 && "$(grep -c . "$WORK/$1.err")" -le 1 ]] && cmp -s "$2" "$WORK/$1.out" &&
+    ! grep -qE '^\s+at ' "$WORK/$1.err"
+}
+
 expect_correct_or_one_line_error() {
   CHECKS=$((CHECKS + 1))
   if is_correct_output "$1" "$2"; then pass "$1: correct output"
+  elif is_correct_output_with_warning "$1" "$2"; then pass "$1: correct output, warning: $(head -c 200 "$WORK/$1.err")"
   elif is_one_line_error "$1"; then pass "$1: one-line error: $(head -c 200 "$WORK/$1.err")"
   else fail "$1: neither the correct output nor a one-line error; status $(rc_of "$1"), stdout [$(first_lines "$1" out)], stderr [$(first_lines "$1" err)]"; fi
 }
