@@ -112,6 +112,18 @@ JS
 expect_eq "synchronous and callback forms extract nothing without compression" "0" \
   "$(TMPDIR="$tmp/extract-tmp" RUR_EXECPATH="$real_exe" "$exe" sync-only.js)"
 
+# --- A link table that leads in a circle is reported, not followed forever -
+plain_runtime "$here/fixture/loop_link.js" "$exe" /snapshot/larvix/node_modules/.bin/entry "$tmp/bin/looped"
+cat > "$tmp/loop.js" <<'JS'
+const fs = require('fs');
+const link = '/snapshot/larvix/node_modules/.bin/entry';
+const outcomes = [() => fs.readFileSync(link), () => fs.statSync(link + '/x'), () => fs.realpathSync(link)]
+  .map((attempt) => { try { attempt(); return 'no error'; } catch (error) { return error.code + ' ' + error.errno; } });
+console.log(outcomes.join(', '), fs.existsSync('/snapshot/larvix/node_modules/.bin/ten'));
+JS
+expect_eq "a circular link table fails with ELOOP" "ELOOP -40, ELOOP -40, ELOOP -40 true" \
+  "$(RUR_EXECPATH="$(realpath "$tmp/bin/looped")" timeout 20 "$tmp/bin/looped" loop.js 2>&1)"
+
 # --- Disk paths read and list exactly as in the plain runtime --------------
 mkdir -p "$tmp/disk/sub" && printf 'disk bytes\n' > "$tmp/disk/a.txt" && : > "$tmp/disk/empty"
 ln -s a.txt "$tmp/disk/link" && printf 'x' > "$tmp/disk/sub/b"
