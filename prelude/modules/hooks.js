@@ -57,7 +57,8 @@
     error.message += '\n' + REQUIRE_HINT;
   }
 
-  function isSnapshotScript(filename) {
+  // A snapshot path that no mountpoint sends to the disk.
+  function answeredBySnapshot(filename) {
     return typeof filename === 'string' && insideSnapshot(filename) &&
       !insideMountpoint(filename);
   }
@@ -114,7 +115,9 @@
 
   // The main script of this environment. On the main thread that is the
   // entrypoint chosen at start; a worker thread runs the script its creator
-  // named, which the runtime's worker start passes here.
+  // named, never the entrypoint. (This runtime's worker start puts its own
+  // main-module step back before it runs the worker's script; that step
+  // loads the script through these hooks just the same.)
   function mainScriptOf(requested) {
     if (!isMainThread && typeof requested === 'string' && requested !== '') {
       return requested;
@@ -144,7 +147,7 @@
     },
 
     _compile(content, filename) {
-      if (!isSnapshotScript(filename)) {
+      if (!answeredBySnapshot(filename)) {
         return Reflect.apply(ancestor._compile, this, arguments);
       }
       const entity = findVirtualFileSystemEntry(filename);
@@ -169,7 +172,7 @@
         filename = resolveWithProjection(this, arguments);
         secondAttempt = true;
       }
-      if (!secondAttempt || !isSnapshotScript(filename)) return filename;
+      if (!secondAttempt || !answeredBySnapshot(filename)) return filename;
       return projectedAddonPath(filename) || filename;
     },
 
