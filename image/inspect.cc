@@ -87,7 +87,31 @@ std::optional<std::vector<std::string>> BakedOptionsFromSymbols(std::string_view
   return std::nullopt;
 }
 
-std::string InspectImage(const std::filesystem::path& file) {
+namespace {
+
+// The baked options, through the symbol table or else through the area's
+// place in the unstamped runtime.
+std::string DescribeBakedOptions(std::string_view runtime_region,
+                                 const std::filesystem::path& runtime) {
+  std::optional<std::vector<std::string>> baked = BakedOptionsFromSymbols(runtime_region);
+  if (!baked && !runtime.empty()) {
+    const std::string unstamped = ReadWholeFile(runtime);
+    if (unstamped.size() != runtime_region.size()) {
+      throw FileError(runtime.string(), "is not the runtime the image was made from (its size differs)");
+    }
+    const std::size_t at = LocateBakedOptionArea(unstamped, runtime.string());
+    baked = ReadBakedOptions(runtime_region.substr(at, kBakedOptionAreaSize));
+  }
+  if (!baked) return "baked options: unknown (stripped image; --runtime names its runtime)\n";
+  std::string line = "baked options: " + std::to_string(baked->size());
+  for (const auto& option : *baked) line += " " + option;
+  return line + "\n";
+}
+
+}  // namespace
+
+std::string InspectImage(const std::filesystem::path& file,
+                         const std::filesystem::path& runtime) {
   const std::string name = file.string();
   const std::string image = ReadWholeFile(file);
   const auto fields = ReadStampedFields(image);
@@ -120,15 +144,8 @@ std::string InspectImage(const std::filesystem::path& file) {
   } else {
     out << ", followed by " << file_size - prelude_at - prelude_size << " bytes\n";
   }
-  const std::string_view runtime(image.data(), static_cast<std::size_t>(payload_at));
-  const auto baked = BakedOptionsFromSymbols(runtime);
-  if (!baked) {
-    out << "baked options: unknown (no symbol table)\n";
-  } else {
-    out << "baked options: " << baked->size();
-    for (const auto& option : *baked) out << " " << option;
-    out << "\n";
-  }
+  const std::string_view runtime_region(image.data(), static_cast<std::size_t>(payload_at));
+  out << DescribeBakedOptions(runtime_region, runtime);
 
   const auto pieces = SplitPrelude(std::string_view(image).substr(
       static_cast<std::size_t>(prelude_at), static_cast<std::size_t>(prelude_size)));

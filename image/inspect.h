@@ -16,9 +16,12 @@ namespace larvix::image {
 std::optional<std::vector<std::string>> BakedOptionsFromSymbols(std::string_view image);
 
 // The inspector's report: fields, regions, baked options, the five values
-// and one line per index entry.  Throws an Error naming the file when it is
-// no stamped image.
-std::string InspectImage(const std::filesystem::path& file);
+// and one line per index entry.  The baked option area of a stripped image
+// is found through `runtime`, the unstamped runtime it was made from, when
+// one is given (empty path: none).  Throws an Error naming the file when it
+// is no stamped image.
+std::string InspectImage(const std::filesystem::path& file,
+                         const std::filesystem::path& runtime);
 
 }  // namespace larvix::image
 

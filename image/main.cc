@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         std::cout << HelpText();
         return 0;
       case Options::Action::kInspect:
-        std::cout << InspectImage(options.inspect);
+        std::cout << InspectImage(options.inspect, options.runtime);
         return 0;
       case Options::Action::kBuild:
         std::cout << Summary(options, BuildImage(options));

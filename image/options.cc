@@ -81,7 +81,7 @@ std::string HelpText() {
   return R"(usage: larvix-image --runtime FILE --app DIR --prelude DIR --output FILE
                     [--compress none|gzip|brotli] [--bake OPTION]...
                     [--entrypoint SNAPSHOT_PATH] [--verbose]
-       larvix-image --inspect FILE
+       larvix-image --inspect FILE [--runtime FILE]
        larvix-image --help
 
 Makes one executable from a runtime image and an application folder: the
@@ -113,7 +113,9 @@ into place once complete, so a failed run leaves no half-written executable.
   --verbose          also list the module requests that did not resolve
   --inspect FILE     print the stamped fields, the regions, the baked options
                      and one line per index entry (key, store kinds, stripe
-                     lengths) of an executable, without running it
+                     lengths) of an executable, without running it; the baked
+                     options of a stripped image are found through the
+                     runtime it was made from, given as --runtime
 )";
 }
 

@@ -15,18 +15,21 @@ bool EndsWith(const std::string& text, const std::string& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The names in the `dependencies` of a package folder's manifest; a folder
-// without a readable manifest has none.
+// The names in the `dependencies` and `optionalDependencies` of a package
+// folder's manifest (an optional dependency that is installed is loaded like
+// any other); a folder without a readable manifest has none.
 std::vector<std::string> DependencyNames(const Tree& tree, const std::string& folder) {
   const Entry* manifest = tree.Find(folder + "/package.json");
   if (!manifest || manifest->kind != EntryKind::kFile) return {};
   nlohmann::json json =
       nlohmann::json::parse(ReadWholeFile(manifest->disk_path), nullptr, false);
   if (json.is_discarded() || !json.is_object()) return {};
-  const auto deps = json.find("dependencies");
-  if (deps == json.end() || !deps->is_object()) return {};
   std::vector<std::string> names;
-  for (const auto& [name, range] : deps->items()) names.push_back(name);
+  for (const char* field : {"dependencies", "optionalDependencies"}) {
+    const auto deps = json.find(field);
+    if (deps == json.end() || !deps->is_object()) continue;
+    for (const auto& [name, range] : deps->items()) names.push_back(name);
+  }
   return names;
 }
 

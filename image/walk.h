@@ -2,8 +2,8 @@
 //
 // Starting from the entry script, a script is visited when a visited script
 // requires it by a literal name (require("x") or require.resolve("x")), or
-// when it is the main script of a package named in the `dependencies` of a
-// package that has a visited file.  Names resolve as the runtime resolves
+// when it is the main script of a package named in the `dependencies` or
+// `optionalDependencies` of a package that has a visited file.  Names resolve as the runtime resolves
 // them from the requiring script (or, for dependencies, from the package's
 // folder); built-in module names are never followed, even where a package of
 // that name is installed.  Computed names and the `bin` scripts of manifests

@@ -88,7 +88,7 @@ if build "$WORK/baked" none --bake=--stack-size=2000 --bake --no-deprecation > /
     || fail "baked options: execArgv $(json_field "$WORK/baked.json" 'JSON.stringify(s.execArgv)')"
   [[ "$(json_field "$WORK/baked.json" '[s.caches.accepted, s.caches.rejected.length]')" == '[9,0]' ]] \
     || fail "baked options: caches $(json_field "$WORK/baked.json" 's.caches')"
-  "$IMAGE_TOOL" --inspect "$WORK/baked" | grep -qx 'baked options: 2 --stack-size=2000 --no-deprecation' \
+  "$IMAGE_TOOL" --inspect "$WORK/baked" --runtime "$RUNTIME" | grep -qx 'baked options: 2 --stack-size=2000 --no-deprecation' \
     || fail "the inspector does not show the baked options"
   pass "baked options"
 else

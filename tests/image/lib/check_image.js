@@ -2,7 +2,12 @@
 // Reads an executable made by larvix-image with code of its own (not the
 // maker's) and checks the layout invariants; prints a JSON summary of what
 // it holds.  Runs in the plain runtime:
-//   RUR_EXECPATH=RUR_INVOKE_NODEJS larvix-runtime check_image.js IMAGE [--runtime RUNTIME]
+//   RUR_EXECPATH=RUR_INVOKE_NODEJS larvix-runtime check_image.js IMAGE
+//       [--runtime RUNTIME] [--app APP_DIR]
+// With --runtime, the runtime region must be that runtime but for the
+// stamped bytes; with --app, every entry must match the app folder on disk
+// (listings, stat records, contents, links) and every file and folder of
+// node_modules must be in the index.
 // Any broken invariant ends it with a one-line message and exit status 1.
 const fs = require('fs');
 const vm = require('vm');
@@ -184,6 +189,10 @@ function main() {
       (summary.sizeDiffers = summary.sizeDiffers || {})[path] = [stripes[1].bytes.length, stat.size];
     }
   }
+  const appAt = args.indexOf('--app');
+  if (appAt >= 0) {
+    summary.diskChecked = compareWithDisk(args[appAt + 1], entities, links, new Set(summary.cachedScripts));
+  }
   const bin = entities.get('/snapshot/larvix/node_modules/.bin');
   if (bin) summary.binListing = JSON.parse(bin.stripes[2].bytes);
   summary.appListing = JSON.parse(entities.get('/snapshot/larvix').stripes[2].bytes);
@@ -191,4 +200,68 @@ function main() {
   process.stdout.write(JSON.stringify(summary) + '\n');
 }
 
-main();
+// The stored text of a cached script: without a byte-order mark, and with a
+// hashbang line turned into a comment of the same length.
+function storedScriptText(bytes) {
+  let text = bytes;
+  if (text[0] === 0xef && text[1] === 0xbb && text[2] === 0xbf) text = text.subarray(3);
+  if (text[0] === 0x23 && text[1] === 0x21) text = Buffer.concat([Buffer.from('//'), text.subarray(2)]);
+  return text;
+}
+
+const GRACEFUL_FS = '/node_modules/graceful-fs/graceful-fs.js';
+const APP_TOP = ['package.json', 'src', 'node_modules'];
+
+function compareWithDisk(appDir, entities, links, cached) {
+  const root = fs.realpathSync(appDir);
+  const diskOf = (p) => (p === '/snapshot' ? root : root + p.slice('/snapshot/larvix'.length));
+  let prefixed = 0;
+  let diskContentBytes = 0;
+  for (const [p, { stripes }] of entities) {
+    const disk = diskOf(p);
+    const stat = JSON.parse(stripes[3].bytes);
+    if (links.has(p)) {
+      check(fs.lstatSync(disk).isSymbolicLink(), `${p} is a link entry but no link on disk`);
+      const target = require('path').resolve(require('path').dirname(disk), fs.readlinkSync(disk));
+      check(diskOf(links.get(p)) === target, `${p} links to ${links.get(p)}, on disk to ${target}`);
+      continue;
+    }
+    const st = fs.statSync(disk);
+    if (stripes[2]) {
+      const expected = p === '/snapshot' ? ['larvix']
+        : p === '/snapshot/larvix' ? APP_TOP.filter((n) => fs.existsSync(`${root}/${n}`))
+          : fs.readdirSync(disk).sort();
+      check(JSON.stringify(JSON.parse(stripes[2].bytes)) === JSON.stringify(expected), `${p}: listing differs from the disk`);
+      check(stat.mode === st.mode, `${p}: mode ${stat.mode}, on disk ${st.mode}`);
+      continue;
+    }
+    check(stat.mode === st.mode && stat.size === st.size, `${p}: stat ${JSON.stringify(stat)}, on disk ${st.mode} ${st.size}`);
+    const onDisk = fs.readFileSync(disk);
+    diskContentBytes += onDisk.length;
+    let expected = cached.has(p) ? storedScriptText(onDisk) : onDisk;
+    const stored = stripes[1].bytes;
+    if (p.endsWith(GRACEFUL_FS)) {
+      prefixed += 1;
+      check(stored.length > expected.length && stored.subarray(stored.length - expected.length).equals(expected),
+        `${p}: the stored text is not a prefix followed by the file`);
+      expected = stored;
+    }
+    check(stored.equals(expected), `${p}: stored content differs from the disk file`);
+  }
+  // Everything under node_modules is in the index.
+  let onDisk = 0;
+  const walk = (dir) => {
+    for (const name of fs.readdirSync(dir)) {
+      const full = `${dir}/${name}`;
+      onDisk += 1;
+      const snap = `/snapshot/larvix${full.slice(root.length)}`;
+      check(entities.has(snap), `${full} is not in the index`);
+      if (fs.lstatSync(full).isDirectory()) walk(full);
+    }
+  };
+  if (fs.existsSync(`${root}/node_modules`)) walk(`${root}/node_modules`);
+  return { entries: entities.size, nodeModulesOnDisk: onDisk, prefixed, diskContentBytes };
+}
+
+if (require.main === module) main();
+else module.exports = { readFields, splitPrelude };
