@@ -22,9 +22,11 @@ function isRootListing(path_) {
 }
 
 // The runtime lists the disk root; the snapshot is appended as a folder.
+// Names stay strings whatever encoding was asked for, as in the snapshot.
 function readdirRoot(path_, options, cb = rethrow) {
   const typed = Boolean(options.withFileTypes);
-  const rootOptions = typed ? { withFileTypes: true } : undefined;
+  const rootOptions = typed || options.recursive ?
+    { withFileTypes: typed, recursive: Boolean(options.recursive) } : undefined;
   const withSnapshot = (names) => {
     names.push(typed ? new Dirent('snapshot', UV_DIRENT_DIR, pathLikeText(path_)) : 'snapshot');
     return names;
