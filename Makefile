@@ -12,7 +12,10 @@ COMPRESS    ?= none
 JOBS        ?= $(shell nproc)
 
 APT_PACKAGES := build-essential cmake libgtest-dev libgmock-dev libbrotli-dev \
-                zlib1g-dev nlohmann-json3-dev npm hyperfine time strace
+                zlib1g-dev nlohmann-json3-dev hyperfine time strace
+# npm (with a stock node for the reference runs) comes from Debian unless the
+# machine already has both, from whatever source.
+NPM_PACKAGES := nodejs npm
 
 .PHONY: all deps runtime app tools image sample test bench clean
 
@@ -22,6 +25,7 @@ deps:
 	@missing=""; for p in $(APT_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
 	done; \
+	if ! command -v npm >/dev/null || ! command -v node >/dev/null; then missing="$$missing $(NPM_PACKAGES)"; fi; \
 	if [ -n "$$missing" ]; then \
 	  echo "deps: installing$$missing"; \
 	  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q $$missing; \
