@@ -114,11 +114,19 @@ std::vector<std::string> CompressStripes(const std::vector<std::string>& stripes
                                          format::Compression mode) {
   if (mode == format::Compression::kNone) return stripes;
   std::vector<std::string> out(stripes.size());
+  // Largest first: the few big stripes start at once instead of holding up
+  // the end of the run.
+  std::vector<std::size_t> order(stripes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return stripes[a].size() > stripes[b].size();
+  });
   std::atomic<std::size_t> next{0};
   std::exception_ptr failure;
   std::mutex failure_lock;
   auto work = [&] {
-    for (std::size_t i = next++; i < stripes.size(); i = next++) {
+    for (std::size_t n = next++; n < order.size(); n = next++) {
+      const std::size_t i = order[n];
       try {
         out[i] = CompressStripe(stripes[i], mode);
       } catch (...) {

@@ -13,6 +13,7 @@
 //     -> {"lengths":[n, ...]} with the caches written back to back to output
 const fs = require('fs');
 const Module = require('module');
+const v8 = require('v8');
 const vm = require('vm');
 
 const REQUESTS = 3;
@@ -55,10 +56,29 @@ function resolveOne(from, request) {
   }
 }
 
+// What a code cache holds depends a little on the state of the young
+// generation when the script is compiled (the timing of background
+// collection decides it otherwise), so each compile starts from an empty
+// one: the same inputs then always give the same caches.  The collector is
+// borrowed by switching its flag on just long enough to fetch it; once the
+// flag is back at its default the engine's flag hash, which every cache
+// carries, is what it was.
+function youngGenerationCollector() {
+  let gc = globalThis.gc;
+  if (typeof gc !== 'function') {
+    v8.setFlagsFromString('--expose-gc');
+    gc = vm.runInNewContext('gc');
+    v8.setFlagsFromString('--no-expose-gc');
+  }
+  return gc;
+}
+const collectGarbage = youngGenerationCollector();
+
 // A cache of the module-wrapped text, compiled eagerly (sourceless and
 // produceCachedData together switch lazy compilation off), so that every
 // function is in it, not only the top-level code.
 function makeCache(text, filename) {
+  collectGarbage({ type: 'minor' });
   const script = new vm.Script(Module.wrap(text), {
     filename,
     produceCachedData: true,
@@ -71,6 +91,7 @@ function makeCache(text, filename) {
 }
 
 function makeCaches({ input, items, output }) {
+  collectGarbage();
   const texts = fs.readFileSync(input);
   const out = fs.openSync(output, 'w');
   const lengths = [];

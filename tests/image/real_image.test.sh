@@ -134,9 +134,13 @@ grep -q 'Rur: CHECKSUM_MISMATCH' "$WORK/damaged.err" \
   && [[ "$(json_field "$WORK/damaged.json" 's.rejected.join()')" == /snapshot/larvix/src/bin.js ]] \
   && pass "a damaged cache is refused" || fail "damaged cache: $(cat "$WORK/damaged.json") $(cat "$WORK/damaged.err")"
 
-# Two builds from the same inputs are byte-identical.
-build "$WORK/again" none && cmp -s "$WORK/larvix" "$WORK/again" && pass "reproducible" \
-  || fail "two builds from the same inputs differ"
+# Builds from the same inputs are byte-identical, also when they run at the
+# same time (the engine's background work then has other timings).
+build "$WORK/again-1" none & build "$WORK/again-2" none & build "$WORK/again-3" none & wait
+for i in 1 2 3; do
+  cmp -s "$WORK/larvix" "$WORK/again-$i" || fail "build $i from the same inputs differs"
+done
+pass "reproducible"
 
 # Compressed images pass the same invariants after decompression, and run.
 sample_css="$("$WORK/larvix" lessc "$ROOT/tests/fixtures/sample.less" 2>&1)"
