@@ -7,7 +7,10 @@
 #include "builder.h"
 #include "error.h"
 #include "inspect.h"
+#include "file_io.h"
+#include "layout.h"
 #include "options.h"
+#include "require_scanner.h"
 
 int main(int argc, char** argv) {
   using namespace larvix::image;
@@ -19,6 +22,15 @@ int main(int argc, char** argv) {
         return 0;
       case Options::Action::kInspect:
         std::cout << InspectImage(options.inspect, options.runtime);
+        return 0;
+      case Options::Action::kScan:
+        for (const auto& script : options.scan) {
+          for (const RequireCall& call : FindLiteralRequires(ReadWholeFile(script))) {
+            std::cout << script.string() << '\t'
+                      << (call.resolve_only ? "require.resolve" : "require") << '\t'
+                      << ScriptSafeJsonString(call.specifier, script.string()) << '\n';
+          }
+        }
         return 0;
       case Options::Action::kBuild:
         std::cout << Summary(options, BuildImage(options));

@@ -55,6 +55,11 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
       options.baked_options.push_back(value);
     } else if (TakeValue(args, i, "--entrypoint", &value)) {
       options.entrypoint = value;
+    } else if (arg == "--scan") {
+      options.action = Options::Action::kScan;
+      options.scan.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      if (options.scan.empty()) throw Error("--scan: name at least one script");
+      return options;
     } else if (TakeValue(args, i, "--inspect", &value)) {
       options.action = Options::Action::kInspect;
       options.inspect = value;
@@ -82,6 +87,7 @@ std::string HelpText() {
                     [--compress none|gzip|brotli] [--bake OPTION]...
                     [--entrypoint SNAPSHOT_PATH] [--verbose]
        larvix-image --inspect FILE [--runtime FILE]
+       larvix-image --scan SCRIPT...
        larvix-image --help
 
 Makes one executable from a runtime image and an application folder: the
@@ -116,6 +122,9 @@ into place once complete, so a failed run leaves no half-written executable.
                      lengths) of an executable, without running it; the baked
                      options of a stripped image are found through the
                      runtime it was made from, given as --runtime
+  --scan SCRIPT...   print the literal requests the dependency walk would
+                     follow from each script, one per line: the script, then
+                     require or require.resolve, then the name as JSON
 )";
 }
 

@@ -11,12 +11,13 @@
 namespace larvix::image {
 
 struct Options {
-  enum class Action { kBuild, kInspect, kHelp } action = Action::kBuild;
+  enum class Action { kBuild, kInspect, kScan, kHelp } action = Action::kBuild;
   std::filesystem::path runtime;
   std::filesystem::path app;
   std::filesystem::path prelude;
   std::filesystem::path output;
   std::filesystem::path inspect;
+  std::vector<std::filesystem::path> scan;  // scripts for --scan
   format::Compression compression = format::Compression::kNone;
   std::vector<std::string> baked_options;
   std::string entrypoint = std::string(format::kDefaultEntrypoint);

@@ -158,10 +158,15 @@ class Tokenizer {
     if (token.type == TokenType::kPunctuator && token.text == ")") {
       MatchRequireCall(token);
     }
-    recent_.push_back(token);
-    if (recent_.size() > 8) recent_.erase(recent_.begin());
+    Remember(token);
     last_ = std::move(token);
     have_last_ = true;
+  }
+
+  // The last few tokens, enough to recognise `require . resolve ( "x"`.
+  void Remember(const Token& token) {
+    recent_.push_back(token);
+    if (recent_.size() > 8) recent_.erase(recent_.begin());
   }
 
   // recent_ ends just before the ')' being emitted.
@@ -361,15 +366,14 @@ class Tokenizer {
         } else {
           last_ = Token{TokenType::kTemplate, "", false};  // the whole template
           have_last_ = true;
-          recent_.push_back(last_);
+          Remember(last_);
         }
         return;
       }
       if (c == '$' && At(pos_ + 1) == '{') {
         pos_ += 2;
         if (first_piece) {
-          Token head{TokenType::kTemplate, "", false};
-          recent_.push_back(head);
+          Remember(Token{TokenType::kTemplate, "", false});
         }
         braces_.push_back(Brace::kTemplateSubstitution);
         // Inside the substitution an expression starts.
