@@ -31,6 +31,31 @@ tree_is_current() {
     [[ "$(cat "$STAMP")" == "$(wanted_stamp)" ]]
 }
 
+# npm ci reports success even when it drops packages: an optional one that
+# fails to download or unpack is left out together with everything that
+# needs it (much of less's optional tree). So compare the installed tree
+# with every entry of the lockfile before taking it.
+check_complete() {
+  local work="$1"
+  node - "$work" <<'CHECK' || die "the tree npm ci installed is incomplete (see above); nothing was changed"
+const fs = require('fs');
+const path = require('path');
+const work = process.argv[2];
+const lock = JSON.parse(fs.readFileSync(path.join(work, 'package-lock.json'), 'utf8'));
+const problems = [];
+for (const [key, entry] of Object.entries(lock.packages)) {
+  if (key === '') continue;
+  const manifest = path.join(work, key, 'package.json');
+  if (!fs.existsSync(manifest)) { problems.push(`${key} is missing`); continue; }
+  const version = JSON.parse(fs.readFileSync(manifest, 'utf8')).version;
+  if (version !== entry.version) problems.push(`${key} is ${version}, the lockfile says ${entry.version}`);
+}
+for (const line of problems.slice(0, 10)) console.error(`app/install.sh: ${line}`);
+if (problems.length > 10) console.error(`app/install.sh: ... and ${problems.length - 10} more`);
+process.exit(problems.length ? 1 : 0);
+CHECK
+}
+
 link_sshpk_commands() {
   local modules="$1" name
   for name in "${SSHPK_COMMANDS[@]}"; do
@@ -40,14 +65,16 @@ link_sshpk_commands() {
 }
 
 install_tree() {
-  command -v npm >/dev/null || die "npm is not installed (it is in the Makefile's APT_PACKAGES)"
+  command -v npm >/dev/null || die "npm is not installed (make deps installs it)"
+  command -v node >/dev/null || die "node is not installed (make deps installs it)"
   local work
   work="$(mktemp -d "$APP_DIR/.install.XXXXXX")"
   # shellcheck disable=SC2064  # expand $work now: it is local to this function
   trap "rm -rf '$work'" EXIT
   cp "$APP_DIR/package.json" "$APP_DIR/package-lock.json" "$work/"
-  (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) \
+  (cd "$work" && npm ci --ignore-scripts --include=optional --no-audit --no-fund --loglevel=error) \
     || die "npm ci failed for $APP_DIR/package-lock.json"
+  check_complete "$work"
   link_sshpk_commands "$work/node_modules"
   rm -f "$STAMP"
   rm -rf "$APP_DIR/node_modules"

@@ -152,6 +152,7 @@ test('lessc compiles real multi-file projects byte for byte', async (t) => {
   const cases = [
     { label: 'Bootstrap 3.4.1 (about 40 imported files)', tool: 'lessc', args: [path.join(BOOTSTRAP, 'less/bootstrap.less')] },
     { label: 'Bootstrap theme, minified', tool: 'lessc', args: ['--compress', path.join(BOOTSTRAP, 'less/theme.less')] },
+    { label: 'Bootstrap, stdout redirected to a file', tool: 'lessc', args: [path.join(BOOTSTRAP, 'less/bootstrap.less')], stdoutToFile: true },
     {
       label: 'a site on Bootstrap through --include-path, with partials',
       tool: 'lessc', cwd: SITE, args: [`--include-path=${INPUTS}`, 'site.less'],

@@ -54,7 +54,10 @@ function run(program, args, options = {}) {
     ? path.join(fs.mkdtempSync(path.join(require('os').tmpdir(), 'larvix-out-')), 'stdout') : null;
   const outFd = outFile ? fs.openSync(outFile, 'w') : null;
   return new Promise((resolve, reject) => {
+    // A process group of its own, so that a hung run is ended together with
+    // any tool it started, and nothing outlives the test.
     const child = spawn(program, args, {
+      detached: true,
       cwd: options.cwd,
       env: options.env || process.env,
       stdio: [options.input === undefined && !options.keepStdinOpen ? 'ignore' : 'pipe',
@@ -62,12 +65,14 @@ function run(program, args, options = {}) {
     });
     const stdout = [];
     const stderr = [];
-    const limit = setTimeout(() => child.kill('SIGKILL'), options.limitMs || RUN_LIMIT_MS);
+    const killGroup = () => { try { process.kill(-child.pid, 'SIGKILL'); } catch (_) { /* already gone */ } };
+    const limit = setTimeout(killGroup, options.limitMs || RUN_LIMIT_MS);
     if (child.stdout) child.stdout.on('data', (chunk) => stdout.push(chunk));
     child.stderr.on('data', (chunk) => stderr.push(chunk));
     child.on('error', (err) => { clearTimeout(limit); reject(err); });
     child.on('close', (status, signal) => {
       clearTimeout(limit);
+      killGroup();
       let out = Buffer.concat(stdout);
       if (outFile) {
         fs.closeSync(outFd);
