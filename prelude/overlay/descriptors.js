@@ -24,13 +24,18 @@ function openFromSnapshot(path_, uncompress, cb = rethrow) {
   const dock = { path: path_, entity, position: 0 };
   const extract = needsExtractedCopy(entity, uncompress);
   if (isSynchronous(cb)) {
-    const fd = ancestor.openSync(NULL_DEVICE, 'r');
+    let fd;
+    try {
+      fd = ancestor.openSync(NULL_DEVICE, 'r');
+    } catch (error) {
+      throw namingSnapshotFile(error, path_);
+    }
     registerDock(fd, dock, extract);
     return fd;
   }
   ancestor.open(NULL_DEVICE, 'r', (error, fd) => {
     if (error) {
-      cb(error);
+      cb(namingSnapshotFile(error, path_));
       return;
     }
     let failure = null;
@@ -43,6 +48,16 @@ function openFromSnapshot(path_, uncompress, cb = rethrow) {
     else cb(null, fd);
   });
   return undefined;
+}
+
+// The placeholder is no business of the caller's: a failure to open it (no
+// descriptor left, say) is reported for the snapshot file that was asked for.
+function namingSnapshotFile(error, path_) {
+  if (error.path === NULL_DEVICE) {
+    error.message = error.message.split(NULL_DEVICE).join(pathLikeText(path_));
+    error.path = path_;
+  }
+  return error;
 }
 
 // A failed extraction releases the placeholder: nothing stays open that no
