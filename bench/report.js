@@ -141,7 +141,7 @@ function main() {
   const runsNote = `hyperfine, ${opts.warmup} warm-up runs, ${opts.runs} timed runs, mean ± σ; ` +
     'all variants of a workload in one hyperfine invocation';
   console.log(`\n${facts.cpu}; ${facts.stock}; load average at the end ${facts.load}`);
-  console.log(`${runsNote}\n`);
+  console.log(`${runsNote}${opts.environment ? `; ${opts.environment}` : ''}\n`);
   console.log(plainTable(timeHeader, tRows));
   if (anyMemory) console.log(`\nPeak resident memory\n${plainTable(memHeader, mRows)}`);
   console.log(`\nSizes\n${plainTable(sizeHeader, sRows)}`);
@@ -152,6 +152,7 @@ function main() {
     `Made by \`bash bench/run\` on ${new Date().toISOString().slice(0, 10)}: ${facts.cpu}; ${facts.stock}; ` +
       `load average at the end ${facts.load}.`,
     `${runsNote}.`,
+    opts.environment ? `Environment: ${opts.environment}.` : '',
     '',
     'Variants: **larvix** = `build/larvix TOOL ARGS` (launcher plus the tool\'s child process); ' +
       '**stock** = `node app/node_modules/.bin/TOOL ARGS`; **plain** = our runtime in plain mode ' +
