@@ -49,9 +49,31 @@ std::string ListingJson(const Entry& folder) {
   return json + "]";
 }
 
+// Every cache must be accepted by a runtime that starts the way the packaged
+// program starts; a fresh helper makes sure nothing of the making process
+// (such as a flag hash worked out while flags were switched) hides a
+// refusal.
+void CheckCachesInAFreshRuntime(const fs::path& runtime_path,
+                                const std::vector<std::string>& baked_options,
+                                const fs::path& work_dir,
+                                const std::vector<CacheSource>& sources,
+                                const std::vector<std::string>& caches) {
+  PlainRuntime checker(runtime_path, baked_options, work_dir);
+  const std::vector<std::string> refused = checker.RefusedCaches(sources, caches);
+  checker.Finish();
+  if (!refused.empty()) {
+    throw FileError(runtime_path.string(),
+                    "the runtime refuses " + std::to_string(refused.size()) +
+                        " of the code caches it made (first: " + refused.front() +
+                        "); no image is written");
+  }
+}
+
 // The stripes of every entry, in index order.
 std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk,
-                                        PlainRuntime& runtime) {
+                                        PlainRuntime& runtime, const fs::path& runtime_path,
+                                        const std::vector<std::string>& baked_options,
+                                        const fs::path& work_dir) {
   std::vector<StoredEntity> entities;
   std::vector<CacheSource> sources;
   std::vector<std::size_t> cached_at;
@@ -72,6 +94,7 @@ std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk
     entities.push_back(std::move(entity));
   }
   std::vector<std::string> caches = runtime.MakeCaches(sources);
+  CheckCachesInAFreshRuntime(runtime_path, baked_options, work_dir, sources, caches);
   for (std::size_t i = 0; i < caches.size(); ++i) {
     entities[cached_at[i]].stripes[format::kStoreBlob] = std::move(caches[i]);
   }
@@ -123,7 +146,8 @@ BuildReport BuildImage(const Options& options) {
       tree, options.entrypoint,
       [&](const std::vector<ResolveRequest>& requests) { return runtime.Resolve(requests); },
       [](const Entry& file) { return StoredContent(file, /*cached_script=*/true); });
-  const std::vector<StoredEntity> entities = StoreEntities(tree, walk, runtime);
+  const std::vector<StoredEntity> entities = StoreEntities(
+      tree, walk, runtime, options.runtime, options.baked_options, work.path());
   runtime.Finish();
 
   const PayloadLayout layout =

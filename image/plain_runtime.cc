@@ -226,6 +226,33 @@ std::vector<std::string> PlainRuntime::MakeCaches(
   return out;
 }
 
+std::vector<std::string> PlainRuntime::RefusedCaches(
+    const std::vector<CacheSource>& sources, const std::vector<std::string>& caches) {
+  const fs::path texts_file = work_dir_ / "check-sources.bin";
+  const fs::path caches_file = work_dir_ / "check-caches.bin";
+  json items = json::array();
+  AtomicOutputFile texts(texts_file);
+  AtomicOutputFile blobs(caches_file);
+  std::size_t text_at = 0, cache_at = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    texts.Write(sources[i].text);
+    blobs.Write(caches.at(i));
+    items.push_back({sources[i].filename, text_at, sources[i].text.size(), cache_at,
+                     caches[i].size()});
+    text_at += sources[i].text.size();
+    cache_at += caches[i].size();
+  }
+  texts.Commit();
+  blobs.Commit();
+  const json request = {{"op", "check"},
+                        {"input", texts_file.string()},
+                        {"caches", caches_file.string()},
+                        {"items", items}};
+  const json answer = ParseAnswer(Exchange(Dump(request, "checking code caches")),
+                                  runtime_.string());
+  return answer.at("rejected").get<std::vector<std::string>>();
+}
+
 void PlainRuntime::Finish() {
   ::close(requests_fd_);
   requests_fd_ = -1;

@@ -45,6 +45,11 @@ class PlainRuntime {
   // The code caches of the module-wrapped texts, in the same order.
   std::vector<std::string> MakeCaches(const std::vector<CacheSource>& sources);
 
+  // The scripts whose caches this engine refuses when they are compiled the
+  // way the module hooks compile them; `caches` pairs with `sources`.
+  std::vector<std::string> RefusedCaches(const std::vector<CacheSource>& sources,
+                                         const std::vector<std::string>& caches);
+
   // Ends the helper and checks that it exited cleanly.
   void Finish();
 

@@ -11,6 +11,11 @@
 //   {"op":"caches","input":file,"items":[[filename, offset, length], ...],
 //    "output":file}
 //     -> {"lengths":[n, ...]} with the caches written back to back to output
+//   {"op":"check","input":file,"caches":file,
+//    "items":[[filename, offset, length, cacheOffset, cacheLength], ...]}
+//     -> {"rejected":[filename, ...]}: the caches this engine refuses when
+//        they are used as the module hooks use them (run in a fresh helper,
+//        so nothing of the making process can hide a refusal)
 const fs = require('fs');
 const Module = require('module');
 const v8 = require('v8');
@@ -74,6 +79,16 @@ function youngGenerationCollector() {
 }
 const collectGarbage = youngGenerationCollector();
 
+// The engine works out its flag hash when first asked and forgets it when a
+// flag changes, as it just did.  Asked now, it is the hash of the flags in
+// force at run time; asked first inside the eager compile of a cache (which
+// changes two flags while it runs), every cache would carry a hash the
+// packaged program does not have and be refused.
+function settleFlagHash() {
+  new vm.Script('"flag hash"', { produceCachedData: true });
+}
+settleFlagHash();
+
 // A cache of the module-wrapped text, compiled eagerly (sourceless and
 // produceCachedData together switch lazy compilation off), so that every
 // function is in it, not only the top-level code.
@@ -113,11 +128,26 @@ function makeCaches({ input, items, output }) {
   return { lengths };
 }
 
+function checkCaches({ input, caches, items }) {
+  const texts = fs.readFileSync(input);
+  const cacheBytes = fs.readFileSync(caches);
+  const rejected = [];
+  for (const [filename, offset, length, cacheOffset, cacheLength] of items) {
+    const script = new vm.Script(Module.wrap(texts.toString('utf8', offset, offset + length)), {
+      filename,
+      cachedData: cacheBytes.subarray(cacheOffset, cacheOffset + cacheLength),
+    });
+    if (script.cachedDataRejected !== false) rejected.push(filename);
+  }
+  return { rejected };
+}
+
 function serve(request) {
   if (request.op === 'resolve') {
     return { results: request.items.map(([from, spec]) => resolveOne(from, spec)) };
   }
   if (request.op === 'caches') return makeCaches(request);
+  if (request.op === 'check') return checkCaches(request);
   return { failure: `unknown request ${request.op}` };
 }
 

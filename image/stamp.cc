@@ -125,6 +125,12 @@ std::string BakedOptionAreaBytes(const std::vector<std::string>& options) {
   std::string area;
   for (const std::string& option : options) {
     if (option.empty()) throw Error("--bake: an empty option cannot be baked");
+    if (option[0] != '-') {
+      // The runtime would take it for the script to run, ahead of the
+      // executable's own start-up.
+      throw Error("--bake " + option + ": not a runtime option (those begin with -; "
+                  "give a value with =, as in --stack-size=2000)");
+    }
     if (option.find('\0') != std::string::npos) {
       throw Error("--bake " + option + ": an option cannot hold a NUL byte");
     }

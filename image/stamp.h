@@ -50,7 +50,7 @@ std::size_t LocateBakedOptionArea(std::string_view image,
 
 // The area's bytes for `options`: each option and a NUL, one more NUL, then
 // NULs to the end.  Throws an Error (naming the option at fault) for an empty
-// option, one holding a NUL, more than the host's limit, or a list that does
+// option, one not beginning with "-", one holding a NUL, more than the host's limit, or a list that does
 // not fit.
 std::string BakedOptionAreaBytes(const std::vector<std::string>& options);
 

@@ -95,6 +95,21 @@ else
   fail "the build with baked options failed"
 fi
 
+# An app without packages: nothing in the walk makes the runtime load more
+# of its own modules, so the engine's flag hash is first needed while the
+# first cache is made.  The caches must still carry the run-time hash.
+mkdir -p "$WORK/tiny/src"
+echo '{"name":"tiny","version":"1.0.0"}' > "$WORK/tiny/package.json"
+echo "require('./a');" > "$WORK/tiny/src/bin.js"
+echo "module.exports = function a() { return 1; };" > "$WORK/tiny/src/a.js"
+if "$IMAGE_TOOL" --runtime "$RUNTIME" --app "$WORK/tiny" --prelude "$PRELUDE" --output "$WORK/tiny-exe" > /dev/null; then
+  RUR_EXECPATH=RUR_INVOKE_NODEJS "$WORK/tiny-exe" "$LIB/check_caches.js" "$WORK/tiny-exe" > "$WORK/tiny.json" 2>&1
+  [[ "$(cat "$WORK/tiny.json")" == '{"accepted":2,"rejected":[]}' ]] && pass "caches of an app without packages" \
+    || fail "app without packages: $(cat "$WORK/tiny.json")"
+else
+  fail "the build of an app without packages failed"
+fi
+
 # The inspector: fields, regions and one line per entry.
 "$IMAGE_TOOL" --inspect "$WORK/fixture-gzip" > "$WORK/inspect.txt" || fail "--inspect failed"
 size=$(stat -c %s "$WORK/fixture-gzip")

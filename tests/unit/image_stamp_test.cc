@@ -117,10 +117,11 @@ TEST(ImageStampTest, BakedOptionLimits) {
   EXPECT_NO_THROW(BakedOptionAreaBytes(std::vector<std::string>(kMaxBakedOptions, "-x")));
   EXPECT_THROW(BakedOptionAreaBytes(std::vector<std::string>(kMaxBakedOptions + 1, "-x")), Error);
   EXPECT_THROW(BakedOptionAreaBytes({""}), Error);
-  EXPECT_THROW(BakedOptionAreaBytes({std::string("a\0b", 3)}), Error);
+  EXPECT_THROW(BakedOptionAreaBytes({std::string("-a\0b", 4)}), Error);
+  EXPECT_THROW(BakedOptionAreaBytes({"script.js"}), Error) << "not an option";
   // 511 bytes of one option plus its NUL and the ending NUL do not fit.
-  EXPECT_THROW(BakedOptionAreaBytes({std::string(kBakedOptionAreaSize - 1, 'o')}), Error);
-  EXPECT_NO_THROW(BakedOptionAreaBytes({std::string(kBakedOptionAreaSize - 2, 'o')}));
+  EXPECT_THROW(BakedOptionAreaBytes({"-" + std::string(kBakedOptionAreaSize - 2, 'o')}), Error);
+  EXPECT_NO_THROW(BakedOptionAreaBytes({"-" + std::string(kBakedOptionAreaSize - 3, 'o')}));
 }
 
 TEST(ImageStampTest, StampingOptionsChangesOnlyTheArea) {
