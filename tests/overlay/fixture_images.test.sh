@@ -84,6 +84,24 @@ expect_eq "a plain runtime runs the script as the runtime would, keeping the mar
   "{\"argv\":[\"$tmp/report.js\",\"--x\"],\"mark\":\"RUR_INVOKE_NODEJS\",\"rurVersion\":null}" \
   "$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$exe" report.js --x)"
 
+# --- process.rur, and a native addon found beside the executable ----------
+printf 'not really an addon\n' > "$tmp/bin/beside.node"
+cat > "$tmp/process.js" <<'JS'
+const fs = require('fs');
+const addon = '/snapshot/larvix/src/beside.node';
+let stat;
+try { fs.statSync(addon); stat = 'found'; } catch (error) { stat = error.code + (error.rur ? ' rur' : ''); }
+process.chdir('/');
+console.log(JSON.stringify([
+  Object.keys(process.rur), process.rur.defaultEntrypoint, process.versions.rur,
+  process.rur.path.resolve(), process.rur.path.resolve('x', '../y'), process.rur.path.resolve('/abs//p/'),
+  fs.existsSync(addon), stat, fs.internalModuleStat(addon), fs.existsSync('/snapshot/larvix/src/none.node'),
+]));
+JS
+expect_eq "process.rur, process.versions.rur and the addon beside the executable" \
+  "[[\"mount\",\"entrypoint\",\"defaultEntrypoint\",\"path\"],\"/snapshot/larvix/src/bin.js\",\"5.5.2\",\"$tmp\",\"$tmp/y\",\"/abs/p\",true,\"ENOENT rur\",-2,false]" \
+  "$(RUR_EXECPATH="$real_exe" "$exe" process.js)"
+
 # --- The extraction folder is gone once the event loop has run dry ---------
 mkdir -p "$tmp/extract-tmp"
 cat > "$tmp/extract.js" <<'JS'
