@@ -446,11 +446,14 @@ row_concurrency() {
   ref="$(reference bootstrap lessc "$input")"
   dir="$(case_tmpdir concurrency)"
   mkdir -p "$WORK/concurrent"
+  local runs=()
   for ((i = 0; i < 64; i++)); do
     ( TMPDIR="$dir" timeout -k 5 600 "$EXE" lessc "$input" > "$WORK/concurrent/$i.out" 2> "$WORK/concurrent/$i.err"
       echo $? > "$WORK/concurrent/$i.rc" ) &
+    runs+=($!)
   done
-  wait
+  # Only these: the fuzzer runs in the background too.
+  wait "${runs[@]}"
   local same=0 bad=""
   for ((i = 0; i < 64; i++)); do
     if [[ "$(cat "$WORK/concurrent/$i.rc")" -eq 0 && ! -s "$WORK/concurrent/$i.err" ]] && cmp -s "$ref" "$WORK/concurrent/$i.out"; then
