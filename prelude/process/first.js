@@ -10,10 +10,9 @@
 //             brotliDecompressSync, gunzip, gunzipSync, isMainThread
 //   values    common, FLAG_ENABLE_PROJECT, NODE_VERSION_MAJOR,
 //             NODE_VERSION_MINOR, ARGV0, EXECPATH, ENTRYPOINT, EXECSTAT
-//   ancestor  one record for every runtime module the sections replace
-//             members of (fs, Module, child_process, process): each section
-//             stores the operations it replaces here, under their own
-//             names, before replacing them.
+//   ancestor  the runtime's operations as they were before a section
+//             replaced them, under their own names (the overlay's fs
+//             operations; a section in a block of its own may keep its own)
 
 const childProcess = require('child_process');
 const { createHash } = require('crypto');
