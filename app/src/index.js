@@ -68,7 +68,10 @@ function runTool(script, args) {
   let settled = false;
 
   child.on('error', (err) => {
-    if (settled) return;
+    // Only a failed start ends the run here; a started tool always ends
+    // with 'exit' (an 'error' then comes from a failed kill, and the tool's
+    // own end is still to be reported).
+    if (settled || child.pid !== undefined) return;
     settled = true;
     stopForwarding();
     reportStartFailure(err);
