@@ -74,8 +74,7 @@ if (NODE_VERSION_MAJOR < 12 || isMainThread) {
   }
 }
 
-chooseEntrypoint();
-ENTRYPOINT = process.argv[1];
+ENTRYPOINT = chooseEntrypoint();
 delete process.env.RUR_EXECPATH;
 
 const EXECSTAT = statWithWholeMilliseconds(EXECPATH);
@@ -84,14 +83,19 @@ const EXECSTAT = statWithWholeMilliseconds(EXECPATH);
 // path in RUR_EXECPATH) runs the script named behind the marker; any other
 // start runs the snapshot's default entrypoint with all arguments as its
 // own.
+// A worker's arguments are left alone: the runtime's worker start puts the
+// worker's own script in front of them later.
 function chooseEntrypoint() {
   if (process.env.RUR_EXECPATH === EXECPATH) {
     process.argv.splice(1, 1);
     const script = process.argv[1];
     if (script && script !== '-') process.argv[1] = path.resolve(script);
+  } else if (NODE_VERSION_MAJOR >= 12 && !isMainThread) {
+    return DEFAULT_ENTRYPOINT;
   } else {
     process.argv[1] = DEFAULT_ENTRYPOINT;
   }
+  return process.argv[1];
 }
 
 // Every snapshot entry reports the executable's times; whole milliseconds
