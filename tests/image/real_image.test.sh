@@ -30,6 +30,12 @@ if check_layout "$WORK/larvix" "$S"; then
 else
   fail "layout check"
 fi
+# build/larvix itself, as the Makefile made it, holds to the same invariants.
+if check_layout "$EXE" "$WORK/summary-exe.json"; then
+  pass "build/larvix: layout invariants and contents against the disk"
+else
+  fail "build/larvix: layout check"
+fi
 # When build/larvix was made after every input it comes from, it must be
 # that same image.
 newer_inputs="$(find "$RUNTIME" "$ROOT/prelude" "$APP/package.json" "$APP/src" "$IMAGE_TOOL" -newer "$EXE" 2>/dev/null | head -1)"
