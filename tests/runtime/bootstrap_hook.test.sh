@@ -75,6 +75,28 @@ for img in img-cut img-long; do
   expect_eq "$img: status" "1" "$status"
 done
 
+# A start-up script that does not compile, and an executable its user may
+# run but not read: one line each, status 1.
+python3 - "$tmp/img" "$tmp/img-damaged" <<'PY'
+import re, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+position = int(re.search(rb"var PRELUDE_POSITION = '([0-9 ]{22})'", data).group(1))
+data[position] = ord('}')
+open(sys.argv[2], 'wb').write(data)
+PY
+chmod +x "$tmp/img-damaged"
+err="$("$tmp/img-damaged" 2>&1 >/dev/null)"; status=$?
+expect_match "damaged start-up script: one line" "^Rur: Damaged start-up script in $tmp/img-damaged: SyntaxError: [^"$'\n'"]+$" "$err"
+expect_eq "damaged start-up script: status" "1" "$status"
+if id nobody >/dev/null 2>&1 && [[ $(id -u) -eq 0 ]]; then
+  mkdir -p "$tmp/noread" && cp "$tmp/img" "$tmp/noread/img" && chmod 711 "$tmp/noread" "$tmp/noread/img"
+  chmod 755 "$tmp"
+  err="$(su nobody -s /bin/sh -c "'$tmp/noread/img'" 2>&1 >/dev/null)"; status=$?
+  expect_eq "unreadable executable: one line naming it" \
+    "Rur: Cannot read the executable: EACCES: permission denied, open '$tmp/noread/img'" "$err"
+  expect_eq "unreadable executable: status" "1" "$status"
+fi
+
 # Two baked options: runtime options of every start, ahead of the marker.
 "$MAKER" --runtime "$RT" --app "$tmp/app" --prelude "$tmp/prelude" --output "$tmp/img-baked" \
   --bake --max-old-space-size=100 --bake --no-warnings >/dev/null || fail "baking failed"

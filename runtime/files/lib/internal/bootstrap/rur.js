@@ -55,10 +55,15 @@ function readPrelude(fd) {
     globalConsole.error('Rur: Error reading from file.');
     process.exit(1);
   }
-  const script = new vm.Script(text.toString('utf8'), {
-    filename: 'rur/prelude/bootstrap.js',
-  });
-  const prelude = script.runInThisContext();
+  let prelude;
+  try {
+    prelude = new vm.Script(text.toString('utf8'), {
+      filename: 'rur/prelude/bootstrap.js',
+    }).runInThisContext();
+  } catch (err) {
+    // Only a damaged image gets here: its start-up script does not compile.
+    startupFailure(`Damaged start-up script in ${process.execPath}: ${err}`);
+  }
   return prelude(process, require, globalConsole, fd,
                  PAYLOAD_POSITION, PAYLOAD_SIZE);
 }
@@ -70,8 +75,24 @@ function restoreLoaderProbes() {
   fs.internalModuleReadJSON = binding.internalModuleReadJSON;
 }
 
+// One line on standard error instead of a stack trace: what went wrong is
+// the executable file itself, not a script.
+function startupFailure(message) {
+  globalConsole.error(`Rur: ${message}`);
+  process.exit(1);
+}
+
+function openExecutable() {
+  try {
+    return fs.openSync(process.execPath, 'r');
+  } catch (err) {
+    // The file must be readable, not only executable, by whoever runs it.
+    startupFailure(`Cannot read the executable: ${err.message}`);
+  }
+}
+
 prepareEnvironment();
-const fd = fs.openSync(process.execPath, 'r');
+const fd = openExecutable();
 const result = readPrelude(fd);
 if (result !== null && typeof result === 'object' && result.undoPatch) {
   restoreLoaderProbes();
