@@ -236,6 +236,10 @@ configure_tree() {
 
 compile_tree() {
   log "compiling (log: $CACHE_ROOT/make.log)"
+  # gyp's make rules miss header-only changes of the host entry's files
+  # (seen: a changed constant in a header left the old object); they are
+  # four small files, so they are always compiled afresh.
+  rm -f "$TREE/out/Release/obj.target/node/src/larvix/"*.o
   export CCACHE_DIR="$CACHE_ROOT/ccache" CCACHE_MAXSIZE=20G CCACHE_BASEDIR="$CACHE_ROOT"
   (cd "$TREE" && CC="ccache gcc" CXX="ccache g++" make -C out BUILDTYPE=Release -j"$JOBS" node \
       > "$CACHE_ROOT/make.log" 2>&1) || { tail -40 "$CACHE_ROOT/make.log" >&2; die "compile failed, see $CACHE_ROOT/make.log"; }
