@@ -7,7 +7,8 @@
 #
 # HARDENING_ONLY=row,row runs some rows only (rows: image, execpath, tmpdir,
 # addon, descriptors, pipe, concurrency, secure, fuzz, malformed).
-# LARVIX_FUZZ_SECONDS sets the fuzzing time (default 600).
+# LARVIX_FUZZ_SECONDS sets the fuzzing time (default 60, so the suite stays
+# a few minutes long on a two-core CI machine; give it more for a deep run).
 source "$(dirname "$0")/../lib.sh"
 HERE="$(cd "$(dirname "$0")" && pwd)"
 FIXTURES="$HERE/fixtures"
@@ -17,7 +18,7 @@ RUNTIME_DYN="$LARVIX_BUILD/larvix-runtime-dyn"
 IMAGE_TOOL="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
 APP="$LARVIX_ROOT/app"
 SAMPLE="$LARVIX_ROOT/tests/fixtures/sample.less"
-FUZZ_SECONDS="${LARVIX_FUZZ_SECONDS:-600}"
+FUZZ_SECONDS="${LARVIX_FUZZ_SECONDS:-60}"
 CASE_TIMEOUT=180
 need_file "$EXE"
 need_file "$RUNTIME"
