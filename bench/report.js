@@ -34,7 +34,13 @@ function loadWorkloads(file) {
   return readTsv(file).map(([name, kind, verdict, json]) => {
     const results = JSON.parse(fs.readFileSync(json, 'utf8')).results;
     const byVariant = {};
-    for (const r of results) byVariant[r.command] = { mean: r.mean * 1000, stddev: (r.stddev || 0) * 1000 };
+    for (const r of results) {
+      byVariant[r.command] = {
+        mean: r.mean * 1000,
+        stddev: (r.stddev || 0) * 1000,
+        cpu: ((r.user || 0) + (r.system || 0)) * 1000,
+      };
+    }
     return { name, kind, verdict, times: byVariant };
   });
 }
@@ -49,6 +55,9 @@ function loadMemory(file) {
 
 const fmtMs = (t) => (t ? `${t.mean.toFixed(0)} ± ${t.stddev.toFixed(0)}` : '—');
 const fmtRatio = (a, b) => (a && b ? (a.mean / b.mean).toFixed(2) : '—');
+// CPU time (user + system, all processes) is less disturbed by a busy
+// machine than wall time, so it is shown beside the wall-time ratio.
+const fmtCpuRatio = (a, b) => (a && b && b.cpu ? (a.cpu / b.cpu).toFixed(2) : '—');
 const fmtMiB = (kib) => (kib == null ? 'n/a' : (kib / 1024).toFixed(1));
 const verdictMark = (ok) => (ok === null ? '—' : ok ? 'yes' : '**no**');
 
@@ -62,7 +71,7 @@ function timeRows(workloads, withBrotli) {
       fmtMs(t.larvix), fmtMs(t.stock), fmtMs(t.plain),
     ];
     if (withBrotli) row.push(fmtMs(t['larvix-brotli']));
-    row.push(fmtRatio(t.larvix, t.stock), fmtRatio(t.plain, t.stock));
+    row.push(fmtRatio(t.larvix, t.stock), fmtCpuRatio(t.larvix, t.stock), fmtRatio(t.plain, t.stock));
     if (withBrotli) row.push(fmtRatio(t['larvix-brotli'], t.larvix));
     row.push(goal ? goal.label : '—', verdictMark(goal && ratio != null ? ratio <= goal.ratio : null));
     return row;
@@ -126,7 +135,7 @@ function main() {
 
   const timeHeader = ['workload', 'larvix ms', 'stock ms', 'plain ms'];
   if (withBrotli) timeHeader.push('brotli ms');
-  timeHeader.push('larvix/stock', 'plain/stock');
+  timeHeader.push('larvix/stock', 'CPU larvix/stock', 'plain/stock');
   if (withBrotli) timeHeader.push('brotli/larvix');
   timeHeader.push('goal', 'met');
   const memHeader = ['workload', 'stock MiB', 'plain MiB', 'larvix tool MiB', 'tool/stock', '≤ 1.05',
