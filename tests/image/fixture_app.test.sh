@@ -88,7 +88,9 @@ if build "$WORK/baked" none --bake=--stack-size=2000 --bake --no-deprecation > /
     || fail "baked options: execArgv $(json_field "$WORK/baked.json" 'JSON.stringify(s.execArgv)')"
   [[ "$(json_field "$WORK/baked.json" '[s.caches.accepted, s.caches.rejected.length]')" == '[9,0]' ]] \
     || fail "baked options: caches $(json_field "$WORK/baked.json" 's.caches')"
-  "$IMAGE_TOOL" --inspect "$WORK/baked" --runtime "$RUNTIME" | grep -qx 'baked options: 2 --stack-size=2000 --no-deprecation' \
+  # Captured first: grep -q would stop reading early and, with pipefail, the
+  # writer's broken pipe would count as a failure.
+  grep -qx 'baked options: 2 --stack-size=2000 --no-deprecation' <<< "$("$IMAGE_TOOL" --inspect "$WORK/baked" --runtime "$RUNTIME")" \
     || fail "the inspector does not show the baked options"
   pass "baked options"
 else
@@ -165,5 +167,5 @@ expect_refusal dangling-link "$APP/node_modules/.bin/gone" $(common_args danglin
 rm "$APP/node_modules/.bin/gone"
 pass "refusals"
 
-"$IMAGE_TOOL" --help | grep -q -- '--bake OPTION' || fail "--help does not explain --bake"
+grep -q -- '--bake OPTION' <<< "$("$IMAGE_TOOL" --help)" || fail "--help does not explain --bake"
 finish
