@@ -6,7 +6,7 @@
 
 #include "builder.h"
 #include "error.h"
-#include "inspect.h"
+#include "image_report.h"
 #include "file_io.h"
 #include "layout.h"
 #include "options.h"
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
         std::cout << HelpText();
         return 0;
       case Options::Action::kInspect:
-        std::cout << InspectImage(options.inspect, options.runtime);
+        std::cout << DescribeImage(options.report_file, options.runtime);
         return 0;
       case Options::Action::kScan:
         for (const auto& script : options.scan) {

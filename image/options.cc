@@ -62,7 +62,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
       return options;
     } else if (TakeValue(args, i, "--inspect", &value)) {
       options.action = Options::Action::kInspect;
-      options.inspect = value;
+      options.report_file = value;
     } else {
       throw Error(arg + ": unknown argument (see --help)");
     }

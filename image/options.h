@@ -16,7 +16,7 @@ struct Options {
   std::filesystem::path app;
   std::filesystem::path prelude;
   std::filesystem::path output;
-  std::filesystem::path inspect;
+  std::filesystem::path report_file;
   std::vector<std::filesystem::path> scan;  // scripts for --scan
   format::Compression compression = format::Compression::kNone;
   std::vector<std::string> baked_options;

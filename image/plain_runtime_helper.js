@@ -144,7 +144,7 @@ function checkCaches({ input, caches, items }) {
 
 function serve(request) {
   if (request.op === 'resolve') {
-    return { results: request.items.map(([from, spec]) => resolveOne(from, spec)) };
+    return { results: request.items.map(([from, name]) => resolveOne(from, name)) };
   }
   if (request.op === 'caches') return makeCaches(request);
   if (request.op === 'check') return checkCaches(request);

@@ -138,13 +138,13 @@ fetch_sources() {
       apt-get source --download-only "icu=$ICU_DEB_VERSION"
     mkdir -p npm
     cd npm
-    for spec in "acorn@$ACORN_VERSION" "acorn-walk@$ACORN_WALK_VERSION" \
+    for package in "acorn@$ACORN_VERSION" "acorn-walk@$ACORN_WALK_VERSION" \
                 "cjs-module-lexer@$CJS_LEXER_VERSION" "undici@$UNDICI_VERSION" \
                 "@fastify/busboy@$BUSBOY_VERSION" "@esbuild/linux-x64@$ESBUILD_VERSION"; do
       local tgz
-      tgz="$(echo "$spec" | sed 's|^@||; s|/|-|; s|@|-|').tgz"
-      [[ -f $tgz ]] || npm pack --silent "$spec" >/dev/null
-      [[ -f $tgz ]] || die "npm pack $spec did not give $tgz"
+      tgz="$(echo "$package" | sed 's|^@||; s|/|-|; s|@|-|').tgz"
+      [[ -f $tgz ]] || npm pack --silent "$package" >/dev/null
+      [[ -f $tgz ]] || die "npm pack $package did not give $tgz"
     done
   )
 }

@@ -1,6 +1,6 @@
 // Reading a finished executable back without running it.
-#ifndef LARVIX_IMAGE_INSPECT_H_
-#define LARVIX_IMAGE_INSPECT_H_
+#ifndef LARVIX_IMAGE_IMAGE_REPORT_H_
+#define LARVIX_IMAGE_IMAGE_REPORT_H_
 
 #include <filesystem>
 #include <optional>
@@ -20,9 +20,9 @@ std::optional<std::vector<std::string>> BakedOptionsFromSymbols(std::string_view
 // is found through `runtime`, the unstamped runtime it was made from, when
 // one is given (empty path: none).  Throws an Error naming the file when it
 // is no stamped image.
-std::string InspectImage(const std::filesystem::path& file,
+std::string DescribeImage(const std::filesystem::path& file,
                          const std::filesystem::path& runtime);
 
 }  // namespace larvix::image
 
-#endif  // LARVIX_IMAGE_INSPECT_H_
+#endif  // LARVIX_IMAGE_IMAGE_REPORT_H_

@@ -1,4 +1,4 @@
-#include "inspect.h"
+#include "image_report.h"
 
 #include <elf.h>
 
@@ -110,7 +110,7 @@ std::string DescribeBakedOptions(std::string_view runtime_region,
 
 }  // namespace
 
-std::string InspectImage(const std::filesystem::path& file,
+std::string DescribeImage(const std::filesystem::path& file,
                          const std::filesystem::path& runtime) {
   const std::string name = file.string();
   const std::string image = ReadWholeFile(file);
