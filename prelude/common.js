@@ -7,7 +7,6 @@
 // `assert`, `fs` and `path` (whatever `require` gives for them) and the
 // global `URL` where one exists.
 
-const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 
@@ -189,7 +188,8 @@ const ROOT_LENGTH = win32 ? 2 : 0;
 // to all the files (their node_modules parts aside); the part from there on
 // is what a file is named by in the snapshot.
 function retrieveDenominator(files) {
-  assert(files.length > 0, 'retrieveDenominator needs at least one file');
+  // Taken when called, not at load: the start-up script never calls this.
+  require('assert')(files.length > 0, 'retrieveDenominator needs at least one file');
   let common = withoutNodeModules(files[0]) + path.sep;
   for (let i = 1; i < files.length; i += 1) {
     const next = withoutNodeModules(files[i]) + path.sep;

@@ -10,78 +10,82 @@
 // sees the same snapshot as the rest of fs.
 
 const { customPromisifyArgs } = require('internal/util');
-const { FileHandle } = require('internal/fs/promises');
 
-const promises = fs.promises;
-const ancestor_promises = {};
-for (const name of ['open', 'read', 'write', 'readFile', 'readdir', 'realpath',
-  'stat', 'lstat', 'fstat', 'access', 'mkdir']) {
-  ancestor_promises[name] = promises[name];
-}
-
-// fromSnapshot(args) answers a snapshot path outside every mountpoint; the
-// rest is the runtime's promise API.
-function overlayPromise(name, fromSnapshot) {
-  const replacement = async function () {
-    const path_ = arguments[0];
-    if (!insideSnapshot(path_)) return ancestor_promises[name].apply(promises, arguments);
-    if (insideMountpoint(path_) !== null) {
-      return ancestor_promises[name].apply(promises, translateNth(arguments, 0, path_));
-    }
-    return fromSnapshot(arguments);
-  };
-  Object.defineProperty(replacement, 'name', { value: name });
-  Object.defineProperty(replacement, 'length', { value: ancestor_promises[name].length });
-  promises[name] = replacement;
-}
-
-// Flags that would write, truncate or append are not passed on: the copy
-// is read, never changed.
-function readOnlyOptions(options) {
-  if (options !== null && typeof options === 'object') return { ...options, flag: 'r' };
-  return options;
-}
-
-overlayPromise('open', async (args) => {
-  const copy = uncompressExternallyPath(args[0]);
-  const handle = await ancestor_promises.open.call(promises, copy, 'r');
-  if (handle !== null && typeof handle === 'object') {
-    handle._rur = { externalFile: copy, file: args[0] };
-  }
-  return handle;
-});
-
-overlayPromise('readFile', async (args) => {
-  const copy = uncompressExternallyPath(args[0]);
-  return ancestor_promises.readFile.call(promises, copy, readOnlyOptions(args[1]));
-});
-
-// The runtime has no promise-form write of its own; a handle of a real file
-// writes through its own method.
-promises.write = async function write(handle, ...rest) {
-  if (handle !== null && typeof handle === 'object' && handle._rur) {
-    throw new Error('[RUR] Cannot write into Snapshot file : ' + handle._rur.file);
-  }
-  if (!(handle instanceof FileHandle)) {
-    throw new TypeError('The "filehandle" argument must be an instance of FileHandle.');
-  }
-  return handle.write(...rest);
-};
-
+// Made now from the overlay's callback forms, whatever replaces them later.
 // Listings of every path go through the overlay, so the root shows
-// "snapshot" here as well.
-promises.readdir = promisify(fs.readdir);
-
-const callbackForms = {
+// "snapshot" in the promise form as well.
+const overlaidPromiseForms = {
+  readdir: promisify(fs.readdir),
   stat: promisify(fs.stat),
   lstat: promisify(fs.lstat),
   access: promisify(fs.access),
   realpath: promisify(fs.realpath),
   mkdir: promisify(fs.mkdir),
 };
-for (const name of Object.keys(callbackForms)) {
-  overlayPromise(name, (args) => callbackForms[name].apply(fs, args));
-}
+
+// The promise API is overlaid when it is first loaded (fs.promises or
+// fs/promises), before anyone gets it; most runs never load it.
+whenBuiltinLoaded('internal/fs/promises', ({ exports: promises, FileHandle }) => {
+  const ancestor_promises = {};
+  for (const name of ['open', 'read', 'write', 'readFile', 'readdir', 'realpath',
+    'stat', 'lstat', 'fstat', 'access', 'mkdir']) {
+    ancestor_promises[name] = promises[name];
+  }
+
+  // fromSnapshot(args) answers a snapshot path outside every mountpoint; the
+  // rest is the runtime's promise API.
+  function overlayPromise(name, fromSnapshot) {
+    const replacement = async function () {
+      const path_ = arguments[0];
+      if (!insideSnapshot(path_)) return ancestor_promises[name].apply(promises, arguments);
+      if (insideMountpoint(path_) !== null) {
+        return ancestor_promises[name].apply(promises, translateNth(arguments, 0, path_));
+      }
+      return fromSnapshot(arguments);
+    };
+    Object.defineProperty(replacement, 'name', { value: name });
+    Object.defineProperty(replacement, 'length', { value: ancestor_promises[name].length });
+    promises[name] = replacement;
+  }
+
+  // Flags that would write, truncate or append are not passed on: the copy
+  // is read, never changed.
+  function readOnlyOptions(options) {
+    if (options !== null && typeof options === 'object') return { ...options, flag: 'r' };
+    return options;
+  }
+
+  overlayPromise('open', async (args) => {
+    const copy = uncompressExternallyPath(args[0]);
+    const handle = await ancestor_promises.open.call(promises, copy, 'r');
+    if (handle !== null && typeof handle === 'object') {
+      handle._rur = { externalFile: copy, file: args[0] };
+    }
+    return handle;
+  });
+
+  overlayPromise('readFile', async (args) => {
+    const copy = uncompressExternallyPath(args[0]);
+    return ancestor_promises.readFile.call(promises, copy, readOnlyOptions(args[1]));
+  });
+
+  // The runtime has no promise-form write of its own; a handle of a real file
+  // writes through its own method.
+  promises.write = async function write(handle, ...rest) {
+    if (handle !== null && typeof handle === 'object' && handle._rur) {
+      throw new Error('[RUR] Cannot write into Snapshot file : ' + handle._rur.file);
+    }
+    if (!(handle instanceof FileHandle)) {
+      throw new TypeError('The "filehandle" argument must be an instance of FileHandle.');
+    }
+    return handle.write(...rest);
+  };
+
+  promises.readdir = overlaidPromiseForms.readdir;
+  for (const name of ['stat', 'lstat', 'access', 'realpath', 'mkdir']) {
+    overlayPromise(name, (args) => overlaidPromiseForms[name].apply(fs, args));
+  }
+});
 
 // The runtime's replaced callback functions carried marks that tell
 // util.promisify the shape of their results (read resolves with bytesRead

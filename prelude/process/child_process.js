@@ -9,8 +9,6 @@
   const REPLACED_CHILD_OPERATIONS = [
     'spawn', 'spawnSync', 'execFile', 'execFileSync', 'exec', 'execSync', 'fork',
   ];
-  for (const name of REPLACED_CHILD_OPERATIONS) ancestor[name] = childProcess[name];
-
   // The names under which a script may mean "the runtime", in the order
   // they are tried. ENTRYPOINT is missing in a child started without a
   // script.
@@ -231,11 +229,15 @@
     return Reflect.apply(ancestor.fork, childProcess, list);
   }
 
-  childProcess.spawn = programCall('spawn', SPAWN_SHAPE);
-  childProcess.spawnSync = programCall('spawnSync', SPAWN_SHAPE);
-  childProcess.execFile = programCall('execFile', EXEC_FILE_SHAPE);
-  childProcess.execFileSync = programCall('execFileSync', EXEC_FILE_SYNC_SHAPE);
-  childProcess.exec = commandCall('exec');
-  childProcess.execSync = commandCall('execSync');
-  childProcess.fork = fork;
+  // Installed when child_process is first loaded, before anyone gets it.
+  whenBuiltinLoaded('child_process', () => {
+    for (const name of REPLACED_CHILD_OPERATIONS) ancestor[name] = childProcess[name];
+    childProcess.spawn = programCall('spawn', SPAWN_SHAPE);
+    childProcess.spawnSync = programCall('spawnSync', SPAWN_SHAPE);
+    childProcess.execFile = programCall('execFile', EXEC_FILE_SHAPE);
+    childProcess.execFileSync = programCall('execFileSync', EXEC_FILE_SYNC_SHAPE);
+    childProcess.exec = commandCall('exec');
+    childProcess.execSync = commandCall('execSync');
+    childProcess.fork = fork;
+  });
 }

@@ -28,9 +28,11 @@
   }
 
   // Fixed like the runtime's own: not enumerable, writable or configurable.
-  for (const name of ['exec', 'execFile']) {
-    Object.defineProperty(childProcess[name], promisify.custom, {
-      value: customPromiseExecFunction(childProcess[name]),
-    });
-  }
+  whenBuiltinLoaded('child_process', () => {
+    for (const name of ['exec', 'execFile']) {
+      Object.defineProperty(childProcess[name], promisify.custom, {
+        value: customPromiseExecFunction(childProcess[name]),
+      });
+    }
+  });
 }

@@ -5,17 +5,17 @@
 // wrap them), chooses the script this environment runs, and records the
 // executable's own stat.  Names defined here are shared by all sections:
 //
-//   modules   childProcess, createHash, fs, isRegExp, Module, path,
-//             promisify, _extend, Script, tmpdir, util, brotliDecompress,
-//             brotliDecompressSync, gunzip, gunzipSync, isMainThread
+//   modules   childProcess (once loaded), createHash, fs, isRegExp, Module,
+//             path, promisify, _extend, Script, tmpdir, util,
+//             brotliDecompress, brotliDecompressSync, gunzip, gunzipSync,
+//             isMainThread, whenBuiltinLoaded
 //   values    common, FLAG_ENABLE_PROJECT, NODE_VERSION_MAJOR,
 //             NODE_VERSION_MINOR, ARGV0, EXECPATH, ENTRYPOINT, EXECSTAT
 //   ancestor  the runtime's operations as they were before a section
 //             replaced them, under their own names (the overlay's fs
 //             operations; a section in a block of its own may keep its own)
 
-const childProcess = require('child_process');
-const { createHash } = require('crypto');
+const { BuiltinModule, internalBinding } = require('internal/bootstrap/realm');
 const fs = require('fs');
 const { isRegExp } = require('util').types;
 const Module = require('module');
@@ -24,13 +24,56 @@ const { promisify, _extend } = require('util');
 const { Script } = require('vm');
 const { tmpdir } = require('os');
 const util = require('util');
+// Only a compressed payload needs zlib.
 const {
   brotliDecompress,
   brotliDecompressSync,
   gunzip,
   gunzipSync,
-} = require('zlib');
-const { isMainThread } = require('worker_threads');
+} = DOCOMPRESS !== 0 ? require('zlib') : {};
+const { isMainThread } = internalBinding('worker');
+
+// Modules that only some runs use are taken in the step that first makes
+// their exports, whoever asks for them, instead of at start: loading
+// child_process and crypto (with net, streams and the rest they pull in)
+// was a large part of every start.  No script can reach a module's exports
+// before that step ends, so what is taken is still the runtime's own.
+const builtinTakers = new Map();
+function whenBuiltinLoaded(id, take) {
+  const builtin = BuiltinModule.map.get(id);
+  if (builtin.loaded) {
+    take(builtin.exports);
+    return;
+  }
+  let takers = builtinTakers.get(id);
+  if (takers === undefined) {
+    takers = [];
+    builtinTakers.set(id, takers);
+    const compile = builtin.compileForInternalLoader;
+    builtin.compileForInternalLoader = function compileForInternalLoader() {
+      const exports = Reflect.apply(compile, this, arguments);
+      // A circular require sees the module still loading; the outer call
+      // hands over the finished exports.
+      if (this.loaded && builtinTakers.get(id) === takers) {
+        builtinTakers.delete(id);
+        delete this.compileForInternalLoader;
+        for (const taker of takers) taker(exports);
+      }
+      return exports;
+    };
+  }
+  takers.push(take);
+}
+
+let childProcess = null;
+whenBuiltinLoaded('child_process', (exports) => { childProcess = exports; });
+
+let takenCreateHash = null;
+whenBuiltinLoaded('crypto', (crypto) => { takenCreateHash = crypto.createHash; });
+function createHash(algorithm) {
+  if (takenCreateHash === null) require('crypto');
+  return takenCreateHash(algorithm);
+}
 
 const common = {};
 REQUIRE_COMMON(common);

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runtime modules that the start-up script takes when they are first loaded
+# (child_process, crypto, the promise API of fs) rather than at start. Each
+# case is a fresh packaged process of build/larvix whose script on disk
+# tries to get at a module before the start-up script's layer: by replacing
+# a member first, or by importing it from an ES module.
+source "$(dirname "$0")/../lib.sh"
+EXE="$(realpath "$LARVIX_BUILD/larvix")"
+need_file "$EXE"
+tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+
+# run_script NAME.EXT TEXT: the script's standard output and error.
+run_script() {
+  printf '%s\n' "$2" > "$tmp/$1"
+  (cd "$tmp" && RUR_EXECPATH="$EXE" "$EXE" "$tmp/$1" 2>&1)
+}
+
+out="$(run_script loaded.js "
+const loaded = process.moduleLoadList.filter((m) => /^NativeModule (child_process|crypto|zlib|worker_threads|assert|internal\/fs\/promises)$/.test(m));
+console.log(JSON.stringify(loaded));")"
+expect_eq "a packaged start loads none of the modules taken late" '[]' "$out"
+
+out="$(run_script replaced-fs.js "
+const fs = require('fs');
+fs.readdir = () => { throw new Error('replaced readdir'); };
+fs.stat = () => { throw new Error('replaced stat'); };
+(async () => {
+  const promises = require('fs/promises');
+  console.log(JSON.stringify(await promises.readdir('/snapshot')));
+  console.log((await fs.promises.stat('/snapshot/larvix/package.json')).isFile());
+  await promises.readFile('/snapshot/larvix/none.json').catch((e) => console.log(e.code, e.rur));
+})();")"
+expect_eq "the promise API answers from the snapshot after fs was changed" \
+  $'["larvix"]\ntrue\nENOENT true' "$out"
+
+out="$(run_script replaced-hash.js "
+const crypto = require('crypto');
+crypto.createHash = () => { throw new Error('replaced createHash'); };
+require('fs').promises.readFile('/snapshot/larvix/package.json', 'utf8')
+  .then((text) => console.log(JSON.parse(text).name), (e) => console.log('failed:', e.message));")"
+expect_eq "extracted copies are named by the runtime's hash, not a replacement" 'larvix' "$out"
+
+# A child that prints which runtime runs it.
+printf 'console.log(process.execPath === process.argv[2] ? "self" : process.execPath);\n' > "$tmp/which.js"
+
+out="$(run_script import-child.js "
+(async () => {
+  const { execFileSync, exec } = await import('child_process');
+  console.log(execFileSync('node', ['which.js', process.execPath]).toString().trim());
+  const { stdout } = await require('util').promisify(exec)('node which.js ' + process.execPath);
+  console.log(stdout.trim());
+})();")"
+expect_eq "an import() of child_process gets the rewritten calls and promise forms" \
+  $'self\nself' "$out"
+
+out="$(run_script spawn-first.js "
+const cp = require('child_process');
+const child = cp.spawnSync('node', ['which.js', process.execPath], { encoding: 'utf8' });
+console.log(child.stdout.trim(), cp.spawnSync.name);")"
+expect_eq "a require of child_process gets the rewritten calls" 'self spawnSync' "$out"
+
+finish
