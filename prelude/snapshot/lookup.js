@@ -22,8 +22,10 @@ const dictRev = Object.create(null);
 for (const segment of Object.keys(DICT)) dictRev[DICT[segment]] = segment;
 let maxKey = Object.keys(DICT).length;
 
-const symlinksEntries = Object.keys(SYMLINKS).map((link) => [link, SYMLINKS[link]]);
 const sepsep = DOCOMPRESS ? separator : path.sep;
+// [link, target, link + separator], in the table's order.
+const symlinksEntries = Object.keys(SYMLINKS)
+  .map((link) => [link, SYMLINKS[link], link + sepsep]);
 
 // A healthy link table resolves in a few steps; a table with a cycle would
 // rewrite a key forever.  The limit is the one the kernel uses for links.
@@ -55,20 +57,39 @@ function toOriginal(fShort) {
     .join(path.sep);
 }
 
-function linkApplies(key, link) {
-  return key === link || key.startsWith(link + sepsep);
+function linkApplies(key, entry) {
+  return key === entry[0] || key.startsWith(entry[2]);
 }
 
 // Rewrites the key through the first link that covers it, again and again,
 // until no link applies.
-function findVirtualFileSystemKeyAndFollowLinks(path_) {
+function followLinks(path_) {
   let key = findVirtualFileSystemKey(path_, path.sep);
   for (let hops = 0; ; hops += 1) {
-    const pair = symlinksEntries.find(([link]) => linkApplies(key, link));
-    if (pair === undefined) return key;
+    const entry = symlinksEntries.find((candidate) => linkApplies(key, candidate));
+    if (entry === undefined) return key;
     if (hops === MAX_LINK_HOPS) throw error_ELOOP(path_);
-    key = pair[1] + key.slice(pair[0].length);
+    key = entry[1] + key.slice(entry[0].length);
   }
+}
+
+// The key of a path never changes: the index and the link table are fixed,
+// and a segment keeps the code it was first given.  The module resolver asks
+// for the same few hundred paths over and over while a tool loads, and at
+// start-up every lookup runs cold, so keys of text paths are remembered.
+// The memory is dropped whole when it grows large, so a process that names
+// many different paths does not keep them all.
+const MAX_REMEMBERED_KEYS = 4096;
+let rememberedKeys = new Map();
+function findVirtualFileSystemKeyAndFollowLinks(path_) {
+  if (typeof path_ !== 'string') return followLinks(path_);
+  let key = rememberedKeys.get(path_);
+  if (key === undefined) {
+    key = followLinks(path_);
+    if (rememberedKeys.size >= MAX_REMEMBERED_KEYS) rememberedKeys = new Map();
+    rememberedKeys.set(path_, key);
+  }
+  return key;
 }
 
 function realpathFromSnapshot(path_) {

@@ -69,6 +69,18 @@ test('a .bin link stats and resolves as its target', () => {
     [true, false, 0, 0o40755]);
 });
 
+test('answers stay the same when a path is asked again, also past many other paths', () => {
+  const ask = () => TOOLS.map((tool) => [fs.realpathSync(`${BIN}/${tool}`),
+    fs.existsSync(`${BIN}/${tool}/../none`), fs.statSync(`${BIN}/${tool}`).size]);
+  const first = ask();
+  for (let i = 0; i < 10000; i += 1) {
+    assert.strictEqual(fs.existsSync(`${APP}/none-${i}`), false);
+  }
+  assert.deepStrictEqual(ask(), first);
+  assert.strictEqual(fs.realpathSync(LESSC), LESSC_TARGET);
+  assert.strictEqual(fs.realpathSync(`${LESSC}/`), LESSC_TARGET);
+});
+
 test('stat reports the size on disk, reads the stored content', () => {
   // The image maker stores graceful-fs's main script with a prefix.
   const file = APP + '/node_modules/graceful-fs/graceful-fs.js';
