@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "content.h"
@@ -120,6 +121,19 @@ void CountEntries(const Tree& tree, const WalkResult& walk, BuildReport& report)
   report.unresolved = walk.unresolved;
 }
 
+// The engine's code cache of the framed prelude, made and checked like the
+// scripts' caches.  It is compiled as the bootstrap script compiles it.
+std::string MakePreludeCache(const Options& options, const fs::path& work_dir,
+                             const std::string& prelude) {
+  const std::vector<CacheSource> sources = {
+      {"rur/prelude/bootstrap.js", prelude, /*module_wrapped=*/false}};
+  PlainRuntime maker(options.runtime, options.baked_options, work_dir);
+  std::vector<std::string> caches = maker.MakeCaches(sources);
+  maker.Finish();
+  CheckCachesInAFreshRuntime(options.runtime, options.baked_options, work_dir, sources, caches);
+  return std::move(caches.at(0));
+}
+
 }  // namespace
 
 BuildReport BuildImage(const Options& options) {
@@ -128,6 +142,7 @@ BuildReport BuildImage(const Options& options) {
   const std::string runtime_name = options.runtime.string();
   LocateUnstampedFields(image, runtime_name);
   LocateBakedOptionArea(image, runtime_name);
+  const std::optional<PreludeCacheSlot> cache_slot = LocatePreludeCacheSlot(image, runtime_name);
   BakedOptionAreaBytes(options.baked_options);
   const std::string body = ReadPreludeBody(options.prelude);
   const std::string common = ReadCommonModule(options.prelude);
@@ -171,6 +186,20 @@ BuildReport BuildImage(const Options& options) {
   }
   StampFields(image, runtime_name, stamped);
   StampBakedOptions(image, runtime_name, options.baked_options);
+  BuildReport report;
+  if (!cache_slot) {
+    report.prelude_cache_missing = "the runtime has no room for it";
+  } else {
+    const std::string cache = MakePreludeCache(options, work.path(), prelude);
+    if (StampPreludeCache(image, *cache_slot, cache, prelude)) {
+      report.prelude_cache_size = cache.size();
+    } else {
+      report.prelude_cache_missing = "its " + std::to_string(cache.size()) +
+                                     " bytes and the prelude's " +
+                                     std::to_string(prelude.size()) +
+                                     " do not fit the runtime's area";
+    }
+  }
 
   AtomicOutputFile out(options.output);
   out.Write(image);
@@ -178,7 +207,6 @@ BuildReport BuildImage(const Options& options) {
   out.Write(prelude);
   out.Commit();
 
-  BuildReport report;
   report.runtime_size = stamped.payload_position;
   report.payload_size = stamped.payload_size;
   report.prelude_size = stamped.prelude_size;
@@ -198,6 +226,12 @@ std::string Summary(const Options& options, const BuildReport& report) {
       << report.links << (report.links == 1 ? " link" : " links") << "; payload bytes: caches " << report.bytes_by_kind[0]
       << ", contents " << report.bytes_by_kind[1] << ", listings " << report.bytes_by_kind[2]
       << ", stat records " << report.bytes_by_kind[3] << "\n";
+  if (report.prelude_cache_size > 0) {
+    out << "larvix-image: prelude code cache " << report.prelude_cache_size << " bytes\n";
+  } else {
+    out << "larvix-image: no prelude code cache (" << report.prelude_cache_missing
+        << "); the prelude is compiled from its text at every start\n";
+  }
   if (!report.unresolved.empty()) {
     out << "larvix-image: " << report.unresolved.size()
         << " literal requests did not resolve to a snapshot file"

@@ -22,6 +22,10 @@ struct BuildReport {
   std::size_t entries = 0, files = 0, folders = 0, links = 0, cached_scripts = 0;
   std::array<std::uint64_t, format::kStoreKindCount> bytes_by_kind{};
   std::vector<std::string> unresolved;
+  // The prelude's code cache: its length in the runtime's area, or 0 with the
+  // reason it was left out.
+  std::uint64_t prelude_cache_size = 0;
+  std::string prelude_cache_missing;
 };
 
 BuildReport BuildImage(const Options& options);

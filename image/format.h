@@ -50,6 +50,12 @@ inline constexpr PlaceholderField kPlaceholderFields[] = {
     kPayloadPositionField, kPayloadSizeField, kPreludePositionField,
     kPreludeSizeField};
 inline constexpr int kFieldCount = 4;
+// Two more fields of the same script: where in the runtime image the code
+// cache of the prelude lies, and its length.  Left at 0 when there is none.
+inline constexpr PlaceholderField kPreludeCachePositionField{
+    "PRELUDE_CACHE_POSITION", "// PRELUDE_CACHE_POSITION //"};
+inline constexpr PlaceholderField kPreludeCacheSizeField{
+    "PRELUDE_CACHE_SIZE", "// PRELUDE_CACHE_SIZE //"};
 // The script reads a field with `| 0`, a signed 32-bit conversion.
 inline constexpr std::uint64_t kStampLimit = std::uint64_t{1} << 31;
 

@@ -108,6 +108,16 @@ std::string DescribeBakedOptions(std::string_view runtime_region,
   return line + "\n";
 }
 
+// Where the prelude's code cache lies, as the bootstrap script will read it.
+std::string DescribePreludeCache(std::string_view runtime_region) {
+  const auto position = ReadStampedField(runtime_region, format::kPreludeCachePositionField);
+  const auto size = ReadStampedField(runtime_region, format::kPreludeCacheSizeField);
+  if (!position || !size) return "prelude cache: the runtime has no room for one\n";
+  if (size->value <= 0) return "prelude cache: none\n";
+  return "prelude cache: " + std::to_string(size->value) + " bytes at byte " +
+         std::to_string(position->value) + ", then the prelude's text\n";
+}
+
 }  // namespace
 
 std::string DescribeImage(const std::filesystem::path& file,
@@ -146,6 +156,7 @@ std::string DescribeImage(const std::filesystem::path& file,
   }
   const std::string_view runtime_region(image.data(), static_cast<std::size_t>(payload_at));
   out << DescribeBakedOptions(runtime_region, runtime);
+  out << DescribePreludeCache(runtime_region);
 
   const auto pieces = SplitPrelude(std::string_view(image).substr(
       static_cast<std::size_t>(prelude_at), static_cast<std::size_t>(prelude_size)));

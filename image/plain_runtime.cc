@@ -198,7 +198,7 @@ std::vector<std::string> PlainRuntime::MakeCaches(
     std::size_t offset = 0;
     for (const auto& source : sources) {
       out.Write(source.text);
-      items.push_back({source.filename, offset, source.text.size()});
+      items.push_back({source.filename, offset, source.text.size(), source.module_wrapped});
       offset += source.text.size();
     }
     out.Commit();
@@ -238,7 +238,7 @@ std::vector<std::string> PlainRuntime::RefusedCaches(
     texts.Write(sources[i].text);
     blobs.Write(caches.at(i));
     items.push_back({sources[i].filename, text_at, sources[i].text.size(), cache_at,
-                     caches[i].size()});
+                     caches[i].size(), sources[i].module_wrapped});
     text_at += sources[i].text.size();
     cache_at += caches[i].size();
   }

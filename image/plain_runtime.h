@@ -25,9 +25,12 @@ struct ResolveRequest {
 };
 
 // A script to cache: its stored text and the file name to compile it under.
+// A module's text is compiled inside the module wrapper, as the module hooks
+// compile it; the start-up script is compiled as it is.
 struct CacheSource {
   std::string filename;
   std::string text;
+  bool module_wrapped = true;
 };
 
 class PlainRuntime {
@@ -42,7 +45,7 @@ class PlainRuntime {
   PlainRuntime& operator=(const PlainRuntime&) = delete;
 
   std::vector<Resolution> Resolve(const std::vector<ResolveRequest>& requests);
-  // The code caches of the module-wrapped texts, in the same order.
+  // The code caches of the texts, in the same order.
   std::vector<std::string> MakeCaches(const std::vector<CacheSource>& sources);
 
   // The scripts whose caches this engine refuses when they are compiled the

@@ -8,11 +8,11 @@
 //
 //   {"op":"resolve","items":[[fromFile, request], ...]}
 //     -> {"results":[path | {"builtin":name} | {"error":code}, ...]}
-//   {"op":"caches","input":file,"items":[[filename, offset, length], ...],
+//   {"op":"caches","input":file,"items":[[filename, offset, length, wrap], ...],
 //    "output":file}
 //     -> {"lengths":[n, ...]} with the caches written back to back to output
 //   {"op":"check","input":file,"caches":file,
-//    "items":[[filename, offset, length, cacheOffset, cacheLength], ...]}
+//    "items":[[filename, offset, length, cacheOffset, cacheLength, wrap], ...]}
 //     -> {"rejected":[filename, ...]}: the caches this engine refuses when
 //        they are used as the module hooks use them (run in a fresh helper,
 //        so nothing of the making process can hide a refusal)
@@ -89,12 +89,18 @@ function settleFlagHash() {
 }
 settleFlagHash();
 
-// A cache of the module-wrapped text, compiled eagerly (sourceless and
-// produceCachedData together switch lazy compilation off), so that every
-// function is in it, not only the top-level code.
-function makeCache(text, filename) {
+// The text as it is compiled at run time: a module's text inside the
+// module wrapper, the start-up script as it is (wrap false).
+function compiledText(text, wrap) {
+  return wrap ? Module.wrap(text) : text;
+}
+
+// A cache of the text, compiled eagerly (sourceless and produceCachedData
+// together switch lazy compilation off), so that every function is in it,
+// not only the top-level code.
+function makeCache(text, filename, wrap) {
   collectGarbage({ type: 'minor' });
-  const script = new vm.Script(Module.wrap(text), {
+  const script = new vm.Script(compiledText(text, wrap), {
     filename,
     produceCachedData: true,
     sourceless: true,
@@ -111,11 +117,11 @@ function makeCaches({ input, items, output }) {
   const out = fs.openSync(output, 'w');
   const lengths = [];
   try {
-    for (const [filename, offset, length] of items) {
+    for (const [filename, offset, length, wrap] of items) {
       const text = texts.toString('utf8', offset, offset + length);
       let cache;
       try {
-        cache = makeCache(text, filename);
+        cache = makeCache(text, filename, wrap);
       } catch (e) {
         throw new Error(`${filename}: ${e.message}`);
       }
@@ -132,8 +138,9 @@ function checkCaches({ input, caches, items }) {
   const texts = fs.readFileSync(input);
   const cacheBytes = fs.readFileSync(caches);
   const rejected = [];
-  for (const [filename, offset, length, cacheOffset, cacheLength] of items) {
-    const script = new vm.Script(Module.wrap(texts.toString('utf8', offset, offset + length)), {
+  for (const [filename, offset, length, cacheOffset, cacheLength, wrap] of items) {
+    const text = texts.toString('utf8', offset, offset + length);
+    const script = new vm.Script(compiledText(text, wrap), {
       filename,
       cachedData: cacheBytes.subarray(cacheOffset, cacheOffset + cacheLength),
     });

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "baked_options.h"
+#include "prelude_cache_area.h"
 #include "error.h"
 
 namespace larvix::image {
@@ -45,6 +46,25 @@ std::int64_t ReadAsInt32(std::string_view text) {
     value = (value * 10 + static_cast<std::uint64_t>(c - '0')) & 0xffffffffu;
   }
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+// Offset of the one place where a NUL and `marker` are followed by NULs up
+// to `size` bytes from the NUL; `count` receives how many such places there
+// are.
+std::size_t FindUnstampedArea(std::string_view image, std::string_view marker,
+                              std::size_t size, int* count) {
+  const std::string head = std::string(1, '\0') + std::string(marker);
+  *count = 0;
+  std::size_t found = kNotFound;
+  for (std::size_t at = image.find(head); at != kNotFound;
+       at = image.find(head, at + 1)) {
+    if (image.size() - at < size) break;
+    if (AllNul(image.substr(at + head.size(), size - head.size()))) {
+      ++*count;
+      found = at;
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -95,25 +115,49 @@ void StampFields(std::string& image, const std::string& image_name,
 
 std::size_t LocateBakedOptionArea(std::string_view image,
                                   const std::string& image_name) {
-  const std::string head = std::string(1, '\0') + kBakedOptionAreaMarker;
   int count = 0;
-  std::size_t found = kNotFound;
-  for (std::size_t at = image.find(head); at != kNotFound;
-       at = image.find(head, at + 1)) {
-    if (image.size() - at < kBakedOptionAreaSize) break;
-    const std::string_view rest =
-        image.substr(at + head.size(), kBakedOptionAreaSize - head.size());
-    if (AllNul(rest)) {
-      ++count;
-      found = at;
-    }
-  }
+  const std::size_t found =
+      FindUnstampedArea(image, kBakedOptionAreaMarker, kBakedOptionAreaSize, &count);
   if (count != 1) {
     throw FileError(image_name, "not an unstamped runtime image: the baked option "
                                 "area occurs " + std::to_string(count) +
                                     " times, not once");
   }
   return found;
+}
+
+std::optional<PreludeCacheSlot> LocatePreludeCacheSlot(std::string_view image,
+                                                       const std::string& image_name) {
+  int areas = 0, positions = 0, sizes = 0;
+  PreludeCacheSlot slot;
+  slot.area = FindUnstampedArea(image, kPreludeCacheAreaMarker, kPreludeCacheAreaSize, &areas);
+  slot.position_field =
+      FindOnly(image, Quoted(format::kPreludeCachePositionField.marker), &positions);
+  slot.size_field = FindOnly(image, Quoted(format::kPreludeCacheSizeField.marker), &sizes);
+  if (areas > 1 || positions > 1 || sizes > 1) {
+    throw FileError(image_name, "not an unstamped runtime image: the prelude cache "
+                                "area or one of its fields occurs more than once");
+  }
+  if (areas == 0 || positions == 0 || sizes == 0) return std::nullopt;
+  slot.position_field += 1;
+  slot.size_field += 1;
+  return slot;
+}
+
+bool StampPreludeCache(std::string& image, const PreludeCacheSlot& slot,
+                       std::string_view cache, std::string_view prelude) {
+  const bool fits = !cache.empty() && cache.size() + prelude.size() <= kPreludeCacheAreaSize;
+  const std::uint64_t position = fits ? slot.area : 0;
+  const std::uint64_t size = fits ? cache.size() : 0;
+  const std::string position_text = FieldText(format::kPreludeCachePositionField, position);
+  const std::string size_text = FieldText(format::kPreludeCacheSizeField, size);
+  image.replace(slot.position_field, position_text.size(), position_text);
+  image.replace(slot.size_field, size_text.size(), size_text);
+  if (fits) {
+    image.replace(slot.area, cache.size(), cache);
+    image.replace(slot.area + cache.size(), prelude.size(), prelude);
+  }
+  return fits;
 }
 
 std::string BakedOptionAreaBytes(const std::vector<std::string>& options) {
@@ -166,26 +210,31 @@ std::vector<std::string> ReadBakedOptions(std::string_view area) {
   return options;
 }
 
+std::optional<StampedField> ReadStampedField(std::string_view image,
+                                             const format::PlaceholderField& field) {
+  const std::string lead = " " + std::string(field.name) + " = '";
+  const std::size_t width = field.marker.size();
+  int count = 0;
+  StampedField found;
+  for (std::size_t at = image.find(lead); at != kNotFound; at = image.find(lead, at + 1)) {
+    const std::size_t text_at = at + lead.size();
+    if (text_at + width >= image.size() || image[text_at + width] != '\'') continue;
+    ++count;
+    found.offset = text_at;
+    found.text = std::string(image.substr(text_at, width));
+  }
+  if (count != 1) return std::nullopt;
+  found.value = ReadAsInt32(found.text);
+  return found;
+}
+
 std::optional<std::array<StampedField, format::kFieldCount>> ReadStampedFields(
     std::string_view image) {
   std::array<StampedField, format::kFieldCount> fields;
   for (int i = 0; i < format::kFieldCount; ++i) {
-    const auto& field = format::kPlaceholderFields[i];
-    const std::string lead = " " + std::string(field.name) + " = '";
-    const std::size_t width = field.marker.size();
-    int count = 0;
-    for (std::size_t at = image.find(lead); at != kNotFound;
-         at = image.find(lead, at + 1)) {
-      const std::size_t text_at = at + lead.size();
-      if (text_at + width >= image.size() || image[text_at + width] != '\'') {
-        continue;
-      }
-      ++count;
-      fields[i].offset = text_at;
-      fields[i].text = std::string(image.substr(text_at, width));
-    }
-    if (count != 1) return std::nullopt;
-    fields[i].value = ReadAsInt32(fields[i].text);
+    auto field = ReadStampedField(image, format::kPlaceholderFields[i]);
+    if (!field) return std::nullopt;
+    fields[i] = std::move(*field);
   }
   return fields;
 }

@@ -59,6 +59,24 @@ std::string BakedOptionAreaBytes(const std::vector<std::string>& options);
 void StampBakedOptions(std::string& image, const std::string& image_name,
                        const std::vector<std::string>& options);
 
+// The runtime image's room for the prelude's code cache: the area and the
+// two fields that say where the cache lies and how long it is.
+struct PreludeCacheSlot {
+  std::size_t area = 0;
+  std::size_t position_field = 0;
+  std::size_t size_field = 0;
+};
+// nullopt for a runtime without the area or its fields; an Error naming
+// `image_name` when either occurs more than once.
+std::optional<PreludeCacheSlot> LocatePreludeCacheSlot(std::string_view image,
+                                                       const std::string& image_name);
+// Writes `cache` into the area, followed by the prelude text it was made
+// from (the bootstrap script uses the cache only for that very text), and
+// stamps the fields with the cache's place and length.  A cache that does not
+// fit with its text is left out (false), and the fields then read 0.
+bool StampPreludeCache(std::string& image, const PreludeCacheSlot& slot,
+                       std::string_view cache, std::string_view prelude);
+
 // The options held by an area's bytes, read as the host reads them: up to
 // the first empty string.
 std::vector<std::string> ReadBakedOptions(std::string_view area);
@@ -71,8 +89,10 @@ struct StampedField {
   std::string text;
   std::int64_t value = 0;
 };
-// Finds `NAME = '<field>'` for each field; nullopt when one is missing or
-// ambiguous.
+// Finds `NAME = '<field>'`; nullopt when it is missing or ambiguous.
+std::optional<StampedField> ReadStampedField(std::string_view image,
+                                             const format::PlaceholderField& field);
+// The same for each of the four fields.
 std::optional<std::array<StampedField, format::kFieldCount>> ReadStampedFields(
     std::string_view image);
 

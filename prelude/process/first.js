@@ -18,7 +18,9 @@
 const { BuiltinModule, internalBinding } = require('internal/bootstrap/realm');
 const fs = require('fs');
 const { isRegExp } = require('util').types;
-const Module = require('module');
+// The module class itself: the public 'module' adds source-map helpers to it
+// when a script first asks for it, as in a stock start.
+const { Module } = require('internal/modules/cjs/loader');
 const path = require('path');
 const { promisify, _extend } = require('util');
 const { Script } = require('vm');

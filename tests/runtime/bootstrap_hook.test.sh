@@ -97,6 +97,41 @@ if id nobody >/dev/null 2>&1 && [[ $(id -u) -eq 0 ]]; then
   expect_eq "unreadable executable: status" "1" "$status"
 fi
 
+# The prelude's code cache: used only for the text it was made from, and
+# only when the engine takes it; otherwise the text is compiled, and the
+# start goes on as usual.  The damaged start-up script above is compiled
+# from its text although a cache of the undamaged text is in the image; a
+# damaged byte in the cache shows that the engine was handed it and refused.
+python3 - "$tmp/img" "$tmp" <<'PY'
+import re, sys
+data = open(sys.argv[1], 'rb').read()
+def field(name, width):
+    return int(re.search(rb"var " + name + rb" = '([0-9 ]{%d})'" % width, data).group(1))
+cache_at, cache_size = field(b"PRELUDE_CACHE_POSITION", 28), field(b"PRELUDE_CACHE_SIZE", 24)
+assert cache_size > 0, "no prelude cache in the image"
+def write(name, change):
+    copy = bytearray(data)
+    change(copy)
+    open(sys.argv[2] + "/" + name, 'wb').write(copy)
+def flip(at):
+    def change(copy): copy[at] ^= 0x20
+    return change
+write("img-cache-damaged", flip(cache_at + cache_size // 2))
+write("img-cache-text-differs", flip(cache_at + cache_size + 200))
+def zero_fields(copy):
+    m = re.search(rb"var PRELUDE_CACHE_SIZE = '([0-9 ]{24})'", copy)
+    copy[m.start(1):m.end(1)] = b"0".ljust(24)
+write("img-no-cache", zero_fields)
+PY
+for img in img-cache-damaged img-cache-text-differs img-no-cache; do chmod +x "$tmp/$img"; done
+for img in img-cache-text-differs img-no-cache; do
+  out="$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/$img" -e 'process.stdout.write("ran")' 2>"$tmp/err")"
+  expect_eq "$img: the text is compiled and the start goes on" "ran $(head -c 13 "$tmp/err")" "$out {\"main\":true,"
+done
+out="$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/img-cache-damaged" -e 'process.stdout.write("ran")' 2>"$tmp/err")"
+expect_eq "damaged prelude cache: refused with one line, then the text is compiled" \
+  "ran|Rur: CHECKSUM_MISMATCH|{\"main\":true," "$out|$(head -1 "$tmp/err")|$(sed -n 2p "$tmp/err" | head -c 13)"
+
 # Two baked options: runtime options of every start, ahead of the marker.
 "$MAKER" --runtime "$RT" --app "$tmp/app" --prelude "$tmp/prelude" --output "$tmp/img-baked" \
   --bake --max-old-space-size=100 --bake --no-warnings >/dev/null || fail "baking failed"

@@ -1,11 +1,13 @@
-// Stamping the placeholder fields and the baked option area of a runtime
-// image: found exactly once, written in place, nothing else changed.
+// Stamping the placeholder fields, the baked option area and the prelude
+// cache area of a runtime image: found exactly once, written in place,
+// nothing else changed.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "baked_options.h"
+#include "prelude_cache_area.h"
 #include "error.h"
 #include "stamp.h"
 
@@ -147,6 +149,59 @@ TEST(ImageStampTest, BakedAreaMustBeUniqueAndWhole) {
   EXPECT_THROW(LocateBakedOptionArea(text_only, "rt"), Error);
   EXPECT_EQ(LocateBakedOptionArea(text_only + image, "rt"),
             text_only.size() + image.find(std::string(1, '\0') + kBakedOptionAreaMarker));
+}
+
+// FakeRuntime() with the prelude cache's two fields and its area.
+std::string FakeRuntimeWithCacheArea() {
+  std::string image = FakeRuntime();
+  image += "var PRELUDE_CACHE_POSITION = '// PRELUDE_CACHE_POSITION //' | 0;\n"
+           "var PRELUDE_CACHE_SIZE = '// PRELUDE_CACHE_SIZE //' | 0;\n";
+  std::string area(kPreludeCacheAreaSize, '\0');
+  area.replace(1, sizeof(kPreludeCacheAreaMarker) - 1, kPreludeCacheAreaMarker);
+  image += area;
+  image += std::string(50, '\x02');
+  return image;
+}
+
+TEST(ImageStampTest, PreludeCacheGoesIntoItsAreaFollowedByItsText) {
+  std::string image = FakeRuntimeWithCacheArea();
+  const std::string before = image;
+  const auto slot = LocatePreludeCacheSlot(image, "rt");
+  ASSERT_TRUE(slot.has_value());
+  const std::string cache(5000, 'C'), prelude = "(function(){})";
+  ASSERT_TRUE(StampPreludeCache(image, *slot, cache, prelude));
+  ASSERT_EQ(image.size(), before.size());
+  EXPECT_EQ(image.substr(slot->area, cache.size() + prelude.size()), cache + prelude);
+  const std::string position = std::to_string(slot->area);
+  EXPECT_NE(image.find("PRELUDE_CACHE_POSITION = '" + position +
+                       std::string(28 - position.size(), ' ') + "' | 0;"),
+            std::string::npos);
+  EXPECT_NE(image.find("PRELUDE_CACHE_SIZE = '5000" + std::string(20, ' ') + "' | 0;"),
+            std::string::npos);
+  // Nothing before the fields and nothing behind the area changed.
+  EXPECT_EQ(image.substr(0, slot->position_field), before.substr(0, slot->position_field));
+  const std::size_t area_end = slot->area + kPreludeCacheAreaSize;
+  EXPECT_EQ(image.substr(area_end), before.substr(area_end));
+}
+
+TEST(ImageStampTest, PreludeCacheThatDoesNotFitLeavesZeroFields) {
+  std::string image = FakeRuntimeWithCacheArea();
+  const auto slot = LocatePreludeCacheSlot(image, "rt");
+  ASSERT_TRUE(slot.has_value());
+  const std::string area_before = image.substr(slot->area, kPreludeCacheAreaSize);
+  const std::string cache(kPreludeCacheAreaSize - 10, 'C'), prelude(11, 'p');
+  EXPECT_FALSE(StampPreludeCache(image, *slot, cache, prelude));
+  EXPECT_EQ(image.substr(slot->area, kPreludeCacheAreaSize), area_before);
+  EXPECT_NE(image.find("PRELUDE_CACHE_POSITION = '0" + std::string(27, ' ') + "'"),
+            std::string::npos);
+  EXPECT_NE(image.find("PRELUDE_CACHE_SIZE = '0" + std::string(23, ' ') + "'"),
+            std::string::npos);
+}
+
+TEST(ImageStampTest, PreludeCacheSlotIsOptionalButUnique) {
+  EXPECT_FALSE(LocatePreludeCacheSlot(FakeRuntime(), "rt").has_value());
+  const std::string image = FakeRuntimeWithCacheArea();
+  EXPECT_THROW(LocatePreludeCacheSlot(image + image, "rt"), Error);
 }
 
 }  // namespace

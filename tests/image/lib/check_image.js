@@ -14,7 +14,9 @@ const vm = require('vm');
 const zlib = require('zlib');
 
 const FIELDS = [['PAYLOAD_POSITION', 22], ['PAYLOAD_SIZE', 18],
-  ['PRELUDE_POSITION', 22], ['PRELUDE_SIZE', 18]];
+  ['PRELUDE_POSITION', 22], ['PRELUDE_SIZE', 18],
+  ['PRELUDE_CACHE_POSITION', 28], ['PRELUDE_CACHE_SIZE', 24]];
+const CACHE_AREA_HEAD = Buffer.from('\0LARVIX PRELUDE CODE CACHE AREA', 'latin1');
 const HEAD = '(function(process, require, console, EXECPATH_FD, PAYLOAD_POSITION, ' +
   'PAYLOAD_SIZE) { return (function (REQUIRE_COMMON, VIRTUAL_FILESYSTEM, ' +
   'DEFAULT_ENTRYPOINT, SYMLINKS, DICT, DOCOMPRESS) { \n        ';
@@ -79,14 +81,32 @@ function main() {
   check(payloadAt + payloadSize === preludeAt, 'PAYLOAD_POSITION + PAYLOAD_SIZE != PRELUDE_POSITION');
   check(preludeAt + preludeSize === image.length, 'PRELUDE_POSITION + PRELUDE_SIZE != file length');
 
+  // The prelude's code cache lies in the runtime's area, followed by the
+  // very text of the prelude it was made from.
+  const cacheAt = fields.PRELUDE_CACHE_POSITION.value;
+  const cacheSize = fields.PRELUDE_CACHE_SIZE.value;
+  if (cacheSize > 0) {
+    check(cacheAt + cacheSize + preludeSize <= payloadAt, 'the prelude cache lies past the runtime');
+    check(image.subarray(cacheAt + cacheSize, cacheAt + cacheSize + preludeSize)
+      .equals(image.subarray(preludeAt, preludeAt + preludeSize)),
+    'the text behind the prelude cache is not the prelude');
+  }
+
   if (runtimeAt >= 0) {
-    // The runtime region is the runtime as built, but for the four fields
-    // and the baked option area.
+    // The runtime region is the runtime as built, but for the six fields,
+    // the baked option area and the prelude cache area.
     const runtime = fs.readFileSync(args[runtimeAt + 1]);
     check(runtime.length === payloadAt, 'PAYLOAD_POSITION is not the runtime image length');
+    const area = runtime.indexOf(CACHE_AREA_HEAD);
+    check(area >= 0 && (cacheSize === 0 || area === cacheAt),
+      'the prelude cache is not at the runtime\'s area');
     let differing = 0;
-    for (let i = 0; i < runtime.length; i += 1) if (runtime[i] !== image[i]) differing += 1;
-    check(differing <= 80 + 512, `${differing} bytes of the runtime region differ from the runtime`);
+    for (let i = 0; i < runtime.length; i += 1) {
+      if (runtime[i] !== image[i] && (i < area || i >= area + cacheSize + preludeSize)) {
+        differing += 1;
+      }
+    }
+    check(differing <= 80 + 52 + 512, `${differing} bytes of the runtime region differ from the runtime`);
   }
 
   const p = splitPrelude(image.toString('utf8', preludeAt, preludeAt + preludeSize));

@@ -10,6 +10,10 @@ var PAYLOAD_POSITION = '// PAYLOAD_POSITION //' | 0;
 var PAYLOAD_SIZE = '// PAYLOAD_SIZE //' | 0;
 var PRELUDE_POSITION = '// PRELUDE_POSITION //' | 0;
 var PRELUDE_SIZE = '// PRELUDE_SIZE //' | 0;
+// Where the image maker put the engine's code cache of the prelude, in an
+// area of this runtime image; 0 and 0 when there is none.
+var PRELUDE_CACHE_POSITION = '// PRELUDE_CACHE_POSITION //' | 0;
+var PRELUDE_CACHE_SIZE = '// PRELUDE_CACHE_SIZE //' | 0;
 
 const {
   prepareMainThreadExecution,
@@ -59,6 +63,7 @@ function readPrelude(fd) {
   try {
     prelude = new vm.Script(text.toString('utf8'), {
       filename: 'rur/prelude/bootstrap.js',
+      cachedData: readPreludeCache(fd, text),
     }).runInThisContext();
   } catch (err) {
     // Only a damaged image gets here: its start-up script does not compile.
@@ -66,6 +71,27 @@ function readPrelude(fd) {
   }
   return prelude(process, require, globalConsole, fd,
                  PAYLOAD_POSITION, PAYLOAD_SIZE);
+}
+
+// The cache saves compiling the prelude and its index from their text.  The
+// image maker stores a copy of the text it made the cache from right behind
+// the cache, and the cache is used only for exactly that text: the engine
+// checks little more than the text's length, and a cache taken for another
+// text would run that other text.  The engine checks the rest (its version
+// and flags, a damaged cache) and compiles the text itself when it refuses
+// the cache, so a cache that cannot be read whole is simply not used.
+function readPreludeCache(fd, text) {
+  if (PRELUDE_CACHE_SIZE <= 0) return undefined;
+  const stored = Buffer.allocUnsafe(PRELUDE_CACHE_SIZE + text.length);
+  let bytesRead = 0;
+  try {
+    bytesRead = fs.readSync(fd, stored, 0, stored.length, PRELUDE_CACHE_POSITION);
+  } catch {
+    return undefined;
+  }
+  if (bytesRead !== stored.length) return undefined;
+  if (!text.equals(stored.subarray(PRELUDE_CACHE_SIZE))) return undefined;
+  return stored.subarray(0, PRELUDE_CACHE_SIZE);
 }
 
 // After a step-aside the module loader's probes are the binding's own again.
