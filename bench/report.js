@@ -177,7 +177,10 @@ function main() {
     md.push('## Peak resident memory', '',
       'The tool\'s process: the tool started directly (the stock and plain runtimes on the disk tree; for larvix ' +
         'the child the launcher would start). Launcher: its own high-water mark, without its child. ' +
-        'larvix max: GNU time on the whole `build/larvix` run (the larger of launcher and child). Median of 3.', '',
+        'larvix max: GNU time on the whole `build/larvix` run (the larger of launcher and child). Median of 3. ' +
+        'Before each run the executable\'s pages are dropped from the page cache, so every variant maps a ' +
+        'freshly read file (how many cached pages one fault maps depends on the file\'s history in the cache, ' +
+        'and the same file measured up to 15 MiB apart without this).', '',
       markdownTable(memHeader, mRows), '');
   }
   md.push('## Sizes', '', markdownTable(sizeHeader, sRows), '');
