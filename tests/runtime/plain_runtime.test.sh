@@ -25,4 +25,20 @@ for near in RUR_INVOKE_NODEJSX RUR_INVOKE_NODEJ ""; do
   out="$(cd "$tmp" && RUR_EXECPATH="$near" "$RT" show-argv.js -p 2>&1)"
   expect_eq "RUR_EXECPATH='$near' is not the plain runtime" "[\"$tmp/show-argv.js\",\"-p\"] []" "$out"
 done
+# Modules preloaded with --require load during the preparation step, before
+# any layer has set the loader's probes on fs; a preload that itself requires
+# a package exercises both probes.
+mkdir -p "$tmp/node_modules/dep"
+echo '{"name":"dep","main":"main.js"}' > "$tmp/node_modules/dep/package.json"
+echo 'module.exports = "dep";' > "$tmp/node_modules/dep/main.js"
+echo 'process.stdout.write("preloaded " + require("dep") + ";");' > "$tmp/pre.js"
+expect_eq "plain runtime: a --require preload loads before the script" \
+  "preloaded dep;3" "$(cd "$tmp" && plain -r ./pre.js -p '1 + 2')"
+if [[ -x "$LARVIX_BUILD/larvix" ]]; then
+  exe="$(realpath "$LARVIX_BUILD/larvix")"
+  expect_eq "packaged start: a NODE_OPTIONS preload loads before the tool" \
+    "preloaded dep;lessc 4.1.2 (Less Compiler) [JavaScript]" \
+    "$(cd "$tmp" && NODE_OPTIONS="--require ./pre.js" RUR_EXECPATH="$exe" "$exe" \
+         /snapshot/larvix/node_modules/.bin/lessc --version 2>&1)"
+fi
 finish
