@@ -20,7 +20,13 @@ NPM_PACKAGES := nodejs npm
 
 .PHONY: all deps runtime app tools image sample test bench clean
 
-all: image sample
+# Builds, compiles the sample, then reports the executable's size and how
+# long the whole build took.
+all:
+	@start=$$(date +%s.%N); \
+	$(MAKE) --no-print-directory image sample && \
+	awk -v start="$$start" -v end="$$(date +%s.%N)" -v bytes="$$(stat -c %s $(BUILD)/larvix)" \
+	  'BEGIN { printf "larvix: build/larvix is %d bytes (%.1f MiB); the build took %.1f s\n", bytes, bytes / 1048576, end - start }'
 
 deps:
 	@missing=""; for p in $(APT_PACKAGES); do \

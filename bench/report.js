@@ -148,7 +148,7 @@ function main() {
   const anyMemory = Object.keys(memory).length > 0;
 
   const runsNote = `hyperfine, ${opts.warmup} warm-up runs, ${opts.runs} timed runs, mean ± σ; ` +
-    'all variants of a workload in one hyperfine invocation';
+    'the variants of a workload take turns, two runs each per pass, in another order every pass';
   console.log(`\n${facts.cpu}; ${facts.stock}; load average at the end ${facts.load}`);
   console.log(`${runsNote}${opts.environment ? `; ${opts.environment}` : ''}\n`);
   console.log(plainTable(timeHeader, tRows));

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The image maker on another npm command-line app than the carried tool set:
+# markdown-it, installed from its own lockfile (tests/image/markdown-app),
+# packaged with its command as the entrypoint. The executable must do what
+# the stock runtime does with the same tree, also once that tree is gone.
+source "$(dirname "$0")/../lib.sh"
+here="$(cd "$(dirname "$0")" && pwd)"
+RT="$LARVIX_BUILD/larvix-runtime"
+MAKER="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
+need_file "$RT"; need_file "$MAKER"
+tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+
+mkdir -p "$tmp/app" "$tmp/elsewhere"
+cp "$here/markdown-app/package.json" "$here/markdown-app/package-lock.json" "$tmp/app/"
+if ! (cd "$tmp/app" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) > "$tmp/npm.log" 2>&1; then
+  cat "$tmp/npm.log" >&2; fail "npm ci of the markdown app"; finish
+fi
+BIN=/snapshot/larvix/node_modules/markdown-it/bin/markdown-it.js
+if ! "$MAKER" --runtime "$RT" --app "$tmp/app" --prelude "$LARVIX_ROOT/prelude" \
+     --entrypoint "$BIN" --output "$tmp/mdit" > "$tmp/image.log" 2>&1; then
+  cat "$tmp/image.log" >&2; fail "the image maker on the markdown app"; finish
+fi
+
+cat > "$tmp/elsewhere/doc.md" <<'MD'
+# Title with *emphasis*
+
+A paragraph with `code`, a [link](https://example.org) and https://example.com.
+
+- one
+- two
+  1. nested
+
+| a | b |
+|---|:-:|
+| 1 | 2 |
+
+```js
+const x = 1 < 2;
+```
+
+> quoted & "escaped"
+MD
+
+# The reference: the same tree run by a stock runtime (ours in its plain
+# mode where the machine has none), from wherever the tree now is.
+tree="$tmp/app"
+reference() {
+  local script="$tree/node_modules/markdown-it/bin/markdown-it.js"
+  if command -v node >/dev/null; then node "$script" "$@"
+  else RUR_EXECPATH=RUR_INVOKE_NODEJS "$RT" "$script" "$@"; fi
+}
+expected="$(cd "$tmp/elsewhere" && reference doc.md)"
+expect_match "the reference renders the document" "<table>" "$expected"
+# The executable needs nothing of the tree it was made from.
+mv "$tmp/app" "$tmp/app-moved" && tree="$tmp/app-moved"
+for args in "doc.md" "--linkify doc.md" "--version"; do
+  # shellcheck disable=SC2086
+  want="$(cd "$tmp/elsewhere" && reference $args 2>&1)"
+  # shellcheck disable=SC2086
+  got="$(cd "$tmp/elsewhere" && "$tmp/mdit" $args 2>&1)"
+  expect_eq "markdown-it $args: the same output as the stock runtime" "$want" "$got"
+done
+got="$(cd "$tmp/elsewhere" && "$tmp/mdit" < doc.md)"
+expect_eq "markdown-it reads standard input" "$expected" "$got"
+(cd "$tmp/elsewhere" && "$tmp/mdit" missing.md > /dev/null 2> "$tmp/err"); status=$?
+expect_eq "a missing input file: non-zero status" "1" "$( [[ $status -ne 0 ]] && echo 1 || echo 0)"
+expect_match "a missing input file: the tool's own error names it" "missing\.md" "$(cat "$tmp/err")"
+finish
