@@ -215,6 +215,10 @@
     }[name];
   }
 
+  function startsThisExecutable(options) {
+    return options.execPath === undefined || options.execPath === EXECPATH;
+  }
+
   // The runtime's fork starts its child through its own spawn, not through
   // the module's, so it is marked here. Its program is this executable
   // unless the caller names another; "node" still means this executable.
@@ -225,6 +229,14 @@
     placeMark(options);
     if (isSelfName(options.execPath) && options.execPath !== EXECPATH) {
       list[2] = Object.assign({}, options, { execPath: EXECPATH });
+    }
+    // Without an execArgv of the caller's, the runtime's fork hands the child
+    // this process's runtime options, ahead of the module path. Here those are
+    // the options baked into this executable, which a child of it applies by
+    // itself; handed over, they would stand behind the child's marker, and
+    // the child would take the first of them for its script.
+    if (list[2].execArgv === undefined && startsThisExecutable(list[2])) {
+      list[2] = Object.assign({}, list[2], { execArgv: [] });
     }
     return Reflect.apply(ancestor.fork, childProcess, list);
   }
