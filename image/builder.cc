@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <sstream>
 
@@ -70,11 +71,21 @@ void CheckCachesInAFreshRuntime(const fs::path& runtime_path,
   }
 }
 
+// Every code cache the build makes, with the text it was made from, so that
+// one fresh helper checks them all at the end.
+struct MadeCaches {
+  std::vector<CacheSource> sources;
+  std::vector<std::string> caches;
+  void Add(std::vector<CacheSource> more_sources, const std::vector<std::string>& more_caches) {
+    sources.insert(sources.end(), std::make_move_iterator(more_sources.begin()),
+                   std::make_move_iterator(more_sources.end()));
+    caches.insert(caches.end(), more_caches.begin(), more_caches.end());
+  }
+};
+
 // The stripes of every entry, in index order.
 std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk,
-                                        PlainRuntime& runtime, const fs::path& runtime_path,
-                                        const std::vector<std::string>& baked_options,
-                                        const fs::path& work_dir) {
+                                        PlainRuntime& runtime, MadeCaches& made) {
   std::vector<StoredEntity> entities;
   std::vector<CacheSource> sources;
   std::vector<std::size_t> cached_at;
@@ -95,7 +106,7 @@ std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk
     entities.push_back(std::move(entity));
   }
   std::vector<std::string> caches = runtime.MakeCaches(sources);
-  CheckCachesInAFreshRuntime(runtime_path, baked_options, work_dir, sources, caches);
+  made.Add(std::move(sources), caches);
   for (std::size_t i = 0; i < caches.size(); ++i) {
     entities[cached_at[i]].stripes[format::kStoreBlob] = std::move(caches[i]);
   }
@@ -121,16 +132,14 @@ void CountEntries(const Tree& tree, const WalkResult& walk, BuildReport& report)
   report.unresolved = walk.unresolved;
 }
 
-// The engine's code cache of the framed prelude, made and checked like the
-// scripts' caches.  It is compiled as the bootstrap script compiles it.
-std::string MakePreludeCache(const Options& options, const fs::path& work_dir,
-                             const std::string& prelude) {
-  const std::vector<CacheSource> sources = {
+// The engine's code cache of the framed prelude, compiled as the bootstrap
+// script compiles it.
+std::string MakePreludeCache(PlainRuntime& runtime, const std::string& prelude,
+                             MadeCaches& made) {
+  std::vector<CacheSource> sources = {
       {"rur/prelude/bootstrap.js", prelude, /*module_wrapped=*/false}};
-  PlainRuntime maker(options.runtime, options.baked_options, work_dir);
-  std::vector<std::string> caches = maker.MakeCaches(sources);
-  maker.Finish();
-  CheckCachesInAFreshRuntime(options.runtime, options.baked_options, work_dir, sources, caches);
+  std::vector<std::string> caches = runtime.MakeCaches(sources);
+  made.Add(std::move(sources), caches);
   return std::move(caches.at(0));
 }
 
@@ -161,9 +170,8 @@ BuildReport BuildImage(const Options& options) {
       tree, options.entrypoint,
       [&](const std::vector<ResolveRequest>& requests) { return runtime.Resolve(requests); },
       [](const Entry& file) { return StoredContent(file, /*cached_script=*/true); });
-  const std::vector<StoredEntity> entities = StoreEntities(
-      tree, walk, runtime, options.runtime, options.baked_options, work.path());
-  runtime.Finish();
+  MadeCaches made;
+  const std::vector<StoredEntity> entities = StoreEntities(tree, walk, runtime, made);
 
   const PayloadLayout layout =
       LayOutPayload(entities, LinkPairs(tree), options.compression);
@@ -190,7 +198,7 @@ BuildReport BuildImage(const Options& options) {
   if (!cache_slot) {
     report.prelude_cache_missing = "the runtime has no room for it";
   } else {
-    const std::string cache = MakePreludeCache(options, work.path(), prelude);
+    const std::string cache = MakePreludeCache(runtime, prelude, made);
     if (StampPreludeCache(image, *cache_slot, cache, prelude)) {
       report.prelude_cache_size = cache.size();
     } else {
@@ -200,6 +208,9 @@ BuildReport BuildImage(const Options& options) {
                                      " do not fit the runtime's area";
     }
   }
+  runtime.Finish();
+  CheckCachesInAFreshRuntime(options.runtime, options.baked_options, work.path(),
+                             made.sources, made.caches);
 
   AtomicOutputFile out(options.output);
   out.Write(image);

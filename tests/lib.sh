@@ -28,3 +28,21 @@ finish() {
 }
 
 need_file() { [[ -e "$1" ]] || { echo "FAIL: missing $1 (run make first)" >&2; exit 1; }; }
+
+# The image maker, as CTest names it or as the build leaves it.
+IMAGE_TOOL="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
+
+# package_app WHAT RUNTIME APP OUTPUT [MAKER OPTION...]: packages APP with the
+# real start-up script; when the maker fails, shows its log and ends the
+# suite with a failure about WHAT.
+package_app() {
+  local what="$1" runtime="$2" app="$3" output="$4" log
+  shift 4
+  log="$(mktemp)"
+  if ! "$IMAGE_TOOL" --runtime "$runtime" --app "$app" --prelude "$LARVIX_ROOT/prelude" \
+       --output "$output" "$@" > "$log" 2>&1; then
+    cat "$log" >&2; rm -f "$log"
+    fail "the image maker failed on $what"; finish
+  fi
+  rm -f "$log"
+}

@@ -4,17 +4,14 @@
 # over again (behind the child's marker they would be taken for its script).
 source "$(dirname "$0")/../lib.sh"
 RT="$LARVIX_BUILD/larvix-runtime"
-MAKER="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
-need_file "$RT"; need_file "$MAKER"
+need_file "$RT"; need_file "$IMAGE_TOOL"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 mkdir -p "$tmp/app/src"
 echo '{"name":"baked-app","version":"1.0.0"}' > "$tmp/app/package.json"
 echo '' > "$tmp/app/src/bin.js"
-if ! "$MAKER" --runtime "$RT" --app "$tmp/app" --prelude "$LARVIX_ROOT/prelude" \
-     --bake --stack-size=2000 --bake --no-deprecation --output "$tmp/baked" > "$tmp/image.log" 2>&1; then
-  cat "$tmp/image.log" >&2; fail "the image maker with baked options"; finish
-fi
+package_app "an app with baked options" "$RT" "$tmp/app" "$tmp/baked" \
+  --bake --stack-size=2000 --bake --no-deprecation
 exe="$tmp/baked"
 
 cat > "$tmp/forked.js" <<'JS'

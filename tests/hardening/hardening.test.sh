@@ -15,7 +15,6 @@ FIXTURES="$HERE/fixtures"
 EXE="$(realpath "${LARVIX_EXE:-$LARVIX_BUILD/larvix}")"
 RUNTIME="$LARVIX_BUILD/larvix-runtime"
 RUNTIME_DYN="$LARVIX_BUILD/larvix-runtime-dyn"
-IMAGE_TOOL="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
 APP="$LARVIX_ROOT/app"
 SAMPLE="$LARVIX_ROOT/tests/fixtures/sample.less"
 FUZZ_SECONDS="${LARVIX_FUZZ_SECONDS:-60}"
@@ -267,18 +266,20 @@ readonly_tmpdir() {
 # The outcome of a fixture that printed one JSON line: success, or an error
 # whose code is a file-system refusal and whose one-line message names the
 # temporary directory.
+# expect_ok_or_tmpdir_error NAME DIR [WHAT]: the case did WHAT (default: read
+# the right bytes), or failed with a one-line error naming DIR.
 expect_ok_or_tmpdir_error() {
-  local name="$1" dir="$2" ok code message
+  local name="$1" dir="$2" what="${3:-read correctly}" ok code message
   ok="$(json_field "$name" ok)"; code="$(json_field "$name" code)"; message="$(json_field "$name" message)"
   CHECKS=$((CHECKS + 1))
   if [[ "$(rc_of "$name")" -ne 0 || -s "$WORK/$name.err" ]]; then
     fail "$name: status $(rc_of "$name"), stderr [$(first_lines "$name" err)]"
   elif [[ "$ok" == true ]]; then
-    pass "$name: read correctly"
+    pass "$name: $what"
   elif [[ "$code" =~ ^(EACCES|EROFS|ENOENT|EPERM)$ && "$message" != *$'\n'* && "$message" == *"$dir"* ]]; then
     pass "$name: clear error: $code: $message"
   else
-    fail "$name: expected the right bytes or a one-line EACCES/EROFS/ENOENT error naming $dir; got [$(first_lines "$name" out)]"
+    fail "$name: expected to have $what or a one-line EACCES/EROFS/ENOENT error naming $dir; got [$(first_lines "$name" out)]"
   fi
 }
 
@@ -344,20 +345,9 @@ row_addon() {
     name="addon-$kind"
     if [[ $kind == readonly ]]; then dir="$(readonly_tmpdir "$name")"; else dir="$(missing_tmpdir "$name")"; fi
     run_case "$name" "${AS_NOBODY[@]}" env TMPDIR="$dir" "$WORK/addon-larvix"
-    CHECKS=$((CHECKS + 1))
-    local ok code message
-    ok="$(json_field "$name" ok)"; code="$(json_field "$name" code)"; message="$(json_field "$name" message)"
-    if [[ "$(rc_of "$name")" -ne 0 || -s "$WORK/$name.err" ]]; then
-      fail "$name: status $(rc_of "$name"), stderr [$(first_lines "$name" err)]"
-    elif [[ "$ok" == true ]]; then
-      pass "$name: addon loaded"
-    elif [[ "$code" =~ ^(EACCES|EROFS|ENOENT|EPERM)$ && "$message" != *$'\n'* && "$message" == *"$dir"* ]]; then
-      pass "$name: clear error: $code: $message"
-    else
-      fail "$name: expected the addon or a one-line EACCES/ENOENT error naming $dir; got [$(first_lines "$name" out)]"
-    fi
+    expect_ok_or_tmpdir_error "$name" "$dir" "loaded the addon"
     if [[ $kind == readonly ]]; then expect_dir_empty "$name" "$dir"
-    elif [[ "$ok" != true ]]; then expect_dir_missing "$name" "$dir"; fi
+    elif [[ "$(json_field "$name" ok)" != true ]]; then expect_dir_missing "$name" "$dir"; fi
   done
 }
 

@@ -6,8 +6,7 @@
 source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 RT="$LARVIX_BUILD/larvix-runtime"
-MAKER="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
-need_file "$RT"; need_file "$MAKER"
+need_file "$RT"; need_file "$IMAGE_TOOL"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 mkdir -p "$tmp/app" "$tmp/elsewhere"
@@ -16,10 +15,7 @@ if ! (cd "$tmp/app" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=e
   cat "$tmp/npm.log" >&2; fail "npm ci of the markdown app"; finish
 fi
 BIN=/snapshot/larvix/node_modules/markdown-it/bin/markdown-it.js
-if ! "$MAKER" --runtime "$RT" --app "$tmp/app" --prelude "$LARVIX_ROOT/prelude" \
-     --entrypoint "$BIN" --output "$tmp/mdit" > "$tmp/image.log" 2>&1; then
-  cat "$tmp/image.log" >&2; fail "the image maker on the markdown app"; finish
-fi
+package_app "the markdown app" "$RT" "$tmp/app" "$tmp/mdit" --entrypoint "$BIN"
 
 cat > "$tmp/elsewhere/doc.md" <<'MD'
 # Title with *emphasis*

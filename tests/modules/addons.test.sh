@@ -8,7 +8,6 @@
 source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 RT="$LARVIX_BUILD/larvix-runtime-dyn"
-IMAGE_TOOL="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
 CACHE_ROOT="${LARVIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/larvix}"
 HEADERS="${LARVIX_NODE_HEADERS:-$CACHE_ROOT/tree/node-v18.20.4/src}"
 need_file "$RT"; need_file "$IMAGE_TOOL"; need_file "$HEADERS/node_api.h"
@@ -33,11 +32,7 @@ build_addon disk "$tmp/disk/hello.node"
 rm -r "$app/addon"
 
 mkdir -p "$tmp/bin"
-if ! "$IMAGE_TOOL" --runtime "$RT" --app "$app" --prelude "$LARVIX_ROOT/prelude" \
-     --compress none --output "$tmp/bin/addons" > "$tmp/image.log" 2>&1; then
-  cat "$tmp/image.log" >&2
-  fail "the image maker failed on the addon fixture"; finish
-fi
+package_app "the addon fixture" "$RT" "$app" "$tmp/bin/addons" --compress none
 
 digest() { sha256sum "$1" | cut -d' ' -f1; }
 H_PKG="$(digest "$app/node_modules/native-pkg/build/Release/hello.node")"

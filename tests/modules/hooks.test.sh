@@ -6,18 +6,13 @@
 source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 RT="$LARVIX_BUILD/larvix-runtime"
-IMAGE_TOOL="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
 need_file "$RT"; need_file "$IMAGE_TOOL"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 cp -r "$here/fixtures/hooks-app" "$tmp/app"
 mkdir -p "$tmp/app/node_modules"
 mkdir -p "$tmp/bin"
-if ! "$IMAGE_TOOL" --runtime "$RT" --app "$tmp/app" --prelude "$LARVIX_ROOT/prelude" \
-     --compress none --output "$tmp/bin/hooks" > "$tmp/image.log" 2>&1; then
-  cat "$tmp/image.log" >&2
-  fail "the image maker failed on the hooks fixture"; finish
-fi
+package_app "the hooks fixture" "$RT" "$tmp/app" "$tmp/bin/hooks" --compress none
 # A file the snapshot lacks, beside the executable: found only by the
 # resolver's second attempt.
 printf 'not really an addon\n' > "$tmp/bin/beside.node"

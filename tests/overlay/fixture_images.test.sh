@@ -8,7 +8,6 @@
 source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 RT="$LARVIX_BUILD/larvix-runtime"
-IMAGE_TOOL="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
 need_file "$RT"; need_file "$IMAGE_TOOL"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/bin"
@@ -17,11 +16,7 @@ plain_runtime() { RUR_EXECPATH=RUR_INVOKE_NODEJS "$RT" "$@"; }
 
 plain_runtime "$here/fixture/make_app.js" "$tmp/app" || { fail "writing the fixture app"; finish; }
 for mode in none gzip brotli; do
-  if ! "$IMAGE_TOOL" --runtime "$RT" --app "$tmp/app" --prelude "$LARVIX_ROOT/prelude" \
-       --compress "$mode" --output "$tmp/bin/packaged-$mode" > "$tmp/image-$mode.log" 2>&1; then
-    cat "$tmp/image-$mode.log" >&2
-    fail "the image maker failed on the fixture app ($mode)"; finish
-  fi
+  package_app "the fixture app ($mode)" "$RT" "$tmp/app" "$tmp/bin/packaged-$mode" --compress "$mode"
   plain_runtime "$here/fixture/strip_content.js" "$tmp/bin/packaged-$mode" \
     /snapshot/larvix/src/cacheonly.js "$tmp/bin/fixture-$mode" || { fail "stripping ($mode)"; finish; }
 done

@@ -5,8 +5,7 @@
 # never read; baked options reach the runtime as its own options.
 source "$(dirname "$0")/../lib.sh"
 RT="$LARVIX_BUILD/larvix-runtime"
-MAKER="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
-need_file "$RT"; need_file "$MAKER"
+need_file "$RT"; need_file "$IMAGE_TOOL"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 # A small test prelude: reports what it received, then steps aside so the
@@ -33,7 +32,7 @@ return { undoPatch: true };
 JS
 echo '{"name":"probe-app","version":"1.0.0","main":"src/bin.js"}' > "$tmp/app/package.json"
 echo "" > "$tmp/app/src/bin.js"
-"$MAKER" --runtime "$RT" --app "$tmp/app" --prelude "$tmp/prelude" --output "$tmp/img" >/dev/null ||
+"$IMAGE_TOOL" --runtime "$RT" --app "$tmp/app" --prelude "$tmp/prelude" --output "$tmp/img" >/dev/null ||
   { fail "image maker failed"; finish; }
 
 runtime_size="$(stat -c %s "$RT")"
@@ -133,7 +132,7 @@ expect_eq "damaged prelude cache: refused with one line, then the text is compil
   "ran|Rur: CHECKSUM_MISMATCH|{\"main\":true," "$out|$(head -1 "$tmp/err")|$(sed -n 2p "$tmp/err" | head -c 13)"
 
 # Two baked options: runtime options of every start, ahead of the marker.
-"$MAKER" --runtime "$RT" --app "$tmp/app" --prelude "$tmp/prelude" --output "$tmp/img-baked" \
+"$IMAGE_TOOL" --runtime "$RT" --app "$tmp/app" --prelude "$tmp/prelude" --output "$tmp/img-baked" \
   --bake --max-old-space-size=100 --bake --no-warnings >/dev/null || fail "baking failed"
 echo 'process.stdout.write(JSON.stringify([process.execArgv, process.argv.slice(2)]))' > "$tmp/show.js"
 out="$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/img-baked" "$tmp/show.js" --version 2>/dev/null)"

@@ -14,6 +14,14 @@
 namespace larvix::image {
 namespace {
 
+// An unstamped area as the runtime carries it: a NUL, the area's marker,
+// then NULs up to its size.
+std::string UnstampedArea(std::size_t size, const std::string& marker) {
+  std::string area(size, '\0');
+  area.replace(1, marker.size(), marker);
+  return area;
+}
+
 // A small stand-in for a runtime image: the bootstrap script's four lines
 // and the baked area between unrelated bytes.
 std::string FakeRuntime() {
@@ -23,9 +31,7 @@ std::string FakeRuntime() {
            "var PRELUDE_POSITION = '// PRELUDE_POSITION //' | 0;\n"
            "var PRELUDE_SIZE = '// PRELUDE_SIZE //' | 0;\n";
   image += std::string(333, 'x');
-  std::string area(kBakedOptionAreaSize, '\0');
-  area.replace(1, sizeof(kBakedOptionAreaMarker) - 1, kBakedOptionAreaMarker);
-  image += area;
+  image += UnstampedArea(kBakedOptionAreaSize, kBakedOptionAreaMarker);
   image += std::string(77, '\x01');
   return image;
 }
@@ -156,9 +162,7 @@ std::string FakeRuntimeWithCacheArea() {
   std::string image = FakeRuntime();
   image += "var PRELUDE_CACHE_POSITION = '// PRELUDE_CACHE_POSITION //' | 0;\n"
            "var PRELUDE_CACHE_SIZE = '// PRELUDE_CACHE_SIZE //' | 0;\n";
-  std::string area(kPreludeCacheAreaSize, '\0');
-  area.replace(1, sizeof(kPreludeCacheAreaMarker) - 1, kPreludeCacheAreaMarker);
-  image += area;
+  image += UnstampedArea(kPreludeCacheAreaSize, kPreludeCacheAreaMarker);
   image += std::string(50, '\x02');
   return image;
 }
