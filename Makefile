@@ -41,6 +41,11 @@ deps:
 runtime: deps
 	bash runtime/build.sh $(BUILD)
 
+# The Node.js 24.21.0 runtime (both variants in build/v24/), beside the default one.
+.PHONY: runtime24
+runtime24:
+	bash runtime/v24/build.sh $(BUILD)/v24
+
 app: deps
 	bash app/install.sh
 
