@@ -12,7 +12,9 @@ const GOALS = {
   lint: null,
 };
 const TOOL_MEMORY_RATIO_GOAL = 1.05;
-const LAUNCHER_MIB_GOAL = 45;
+// The launcher runs the tool in its own process: a run may cost no more
+// than the packaged tool started directly, plus this.
+const LAUNCHER_COST_MS_GOAL = 3;
 const SIZE_MIB_GOALS = { 'build/larvix': 75, 'build/larvix-brotli': 55 };
 const MIB = 1024 * 1024;
 
@@ -61,33 +63,40 @@ const fmtCpuRatio = (a, b) => (a && b && b.cpu ? (a.cpu / b.cpu).toFixed(2) : '�
 const fmtMiB = (kib) => (kib == null ? 'n/a' : (kib / 1024).toFixed(1));
 const verdictMark = (ok) => (ok === null ? '—' : ok ? 'yes' : '**no**');
 
-function timeRows(workloads, withBrotli) {
+function timeRows(workloads, withBrotli, withBefore) {
   return workloads.map((w) => {
     const t = w.times;
     const goal = GOALS[w.kind];
     const ratio = t.larvix && t.stock ? t.larvix.mean / t.stock.mean : null;
+    const launcherCost = t.larvix && t['larvix-tool'] ? t.larvix.mean - t['larvix-tool'].mean : null;
     const row = [
       w.name + (w.verdict === 'same' ? '' : ' (output differs!)'),
-      fmtMs(t.larvix), fmtMs(t.stock), fmtMs(t.plain),
+      fmtMs(t.larvix), fmtMs(t['larvix-tool']), fmtMs(t.plain), fmtMs(t.stock),
     ];
     if (withBrotli) row.push(fmtMs(t['larvix-brotli']));
-    row.push(fmtRatio(t.larvix, t.stock), fmtCpuRatio(t.larvix, t.stock), fmtRatio(t.plain, t.stock));
+    if (withBefore) row.push(fmtMs(t.before));
+    row.push(launcherCost == null ? '—' : launcherCost.toFixed(1),
+      verdictMark(launcherCost == null ? null : launcherCost <= LAUNCHER_COST_MS_GOAL));
+    row.push(fmtRatio(t.larvix, t.plain), fmtRatio(t.larvix, t.stock), fmtCpuRatio(t.larvix, t.stock));
     if (withBrotli) row.push(fmtRatio(t['larvix-brotli'], t.larvix));
+    if (withBefore) row.push(fmtRatio(t.larvix, t.before));
     row.push(goal ? goal.label : '—', verdictMark(goal && ratio != null ? ratio <= goal.ratio : null));
     return row;
   });
 }
 
-function memoryRows(workloads, memory) {
+function memoryRows(workloads, memory, withBefore) {
   return workloads.map((w) => {
     const m = memory[w.name] || {};
     const ratio = m['larvix-tool'] && m.stock ? m['larvix-tool'] / m.stock : null;
-    return [
-      w.name, fmtMiB(m.stock), fmtMiB(m.plain), fmtMiB(m['larvix-tool']),
+    const runToTool = m.larvix && m['larvix-tool'] ? m.larvix / m['larvix-tool'] : null;
+    const row = [
+      w.name, fmtMiB(m.stock), fmtMiB(m.plain), fmtMiB(m['larvix-tool']), fmtMiB(m.larvix),
+      runToTool == null ? '—' : runToTool.toFixed(2),
       ratio == null ? '—' : ratio.toFixed(2), verdictMark(ratio == null ? null : ratio <= TOOL_MEMORY_RATIO_GOAL),
-      fmtMiB(m.launcher), verdictMark(m.launcher == null ? null : m.launcher / 1024 <= LAUNCHER_MIB_GOAL),
-      fmtMiB(m['larvix-all']),
     ];
+    if (withBefore) row.push(fmtMiB(m.before));
+    return row;
   });
 }
 
@@ -131,24 +140,29 @@ function main() {
   const memory = loadMemory(opts.memory);
   const sizes = readTsv(opts.sizes);
   const withBrotli = workloads.some((w) => w.times['larvix-brotli']);
+  const withBefore = workloads.some((w) => w.times.before);
   const facts = machineFacts();
 
-  const timeHeader = ['workload', 'larvix ms', 'stock ms', 'plain ms'];
+  const timeHeader = ['workload', 'larvix ms', 'tool alone ms', 'plain ms', 'stock ms'];
   if (withBrotli) timeHeader.push('brotli ms');
-  timeHeader.push('larvix/stock', 'CPU larvix/stock', 'plain/stock');
+  if (withBefore) timeHeader.push('before ms');
+  timeHeader.push('larvix − tool ms', `≤ ${LAUNCHER_COST_MS_GOAL}`, 'larvix/plain', 'larvix/stock', 'CPU larvix/stock');
   if (withBrotli) timeHeader.push('brotli/larvix');
-  timeHeader.push('goal', 'met');
-  const memHeader = ['workload', 'stock MiB', 'plain MiB', 'larvix tool MiB', 'tool/stock', '≤ 1.05',
-    'launcher MiB', `≤ ${LAUNCHER_MIB_GOAL}`, 'larvix max MiB'];
+  if (withBefore) timeHeader.push('larvix/before');
+  timeHeader.push('goal larvix/stock', 'met');
+  const memHeader = ['workload', 'stock MiB', 'plain MiB', 'tool alone MiB', 'larvix MiB', 'larvix/tool',
+    'tool/stock', '≤ 1.05'];
+  if (withBefore) memHeader.push('before MiB');
   const sizeHeader = ['file', 'bytes', 'MiB', 'goal MiB', 'met'];
 
-  const tRows = timeRows(workloads, withBrotli);
-  const mRows = memoryRows(workloads, memory);
+  const tRows = timeRows(workloads, withBrotli, withBefore);
+  const mRows = memoryRows(workloads, memory, withBefore);
   const sRows = sizeRows(sizes);
   const anyMemory = Object.keys(memory).length > 0;
 
   const runsNote = `hyperfine, ${opts.warmup} warm-up runs, ${opts.runs} timed runs, mean ± σ; ` +
-    'the variants of a workload take turns, two runs each per pass, in another order every pass';
+    'the variants of a workload take turns, two runs each per pass, in another order every pass; ' +
+    `every run pinned to CPUs ${opts.cores || 'unknown'}`;
   console.log(`\n${facts.cpu}; ${facts.stock}; load average at the end ${facts.load}`);
   console.log(`${runsNote}${opts.environment ? `; ${opts.environment}` : ''}\n`);
   console.log(plainTable(timeHeader, tRows));
@@ -163,10 +177,14 @@ function main() {
     `${runsNote}.`,
     opts.environment ? `Environment: ${opts.environment}.` : '',
     '',
-    'Variants: **larvix** = `build/larvix TOOL ARGS` (launcher plus the tool\'s child process); ' +
-      '**stock** = `node app/node_modules/.bin/TOOL ARGS`; **plain** = our runtime in plain mode ' +
-      '(`RUR_EXECPATH=RUR_INVOKE_NODEJS build/larvix-runtime app/node_modules/.bin/TOOL ARGS`)' +
-      (withBrotli ? '; **brotli** = `build/larvix-brotli TOOL ARGS`, the same tree with a brotli payload.' : '.'),
+    'Variants: **larvix** = `build/larvix TOOL ARGS` (the launcher, which runs the tool in its own process); ' +
+      '**tool alone** = the packaged tool started directly as a marked child ' +
+      '(`RUR_EXECPATH=build/larvix build/larvix /snapshot/larvix/node_modules/.bin/TOOL ARGS`); ' +
+      '**plain** = our runtime in plain mode on the disk tree ' +
+      '(`RUR_EXECPATH=RUR_INVOKE_NODEJS build/larvix-runtime app/node_modules/.bin/TOOL ARGS`); ' +
+      '**stock** = `node app/node_modules/.bin/TOOL ARGS`' +
+      (withBrotli ? '; **brotli** = `build/larvix-brotli TOOL ARGS`, the same tree with a brotli payload' : '') +
+      (withBefore ? `; **before** = \`${opts.before} TOOL ARGS\`` : '') + '.',
     '',
     '## Time',
     '',
@@ -175,9 +193,8 @@ function main() {
   ];
   if (anyMemory) {
     md.push('## Peak resident memory', '',
-      'The tool\'s process: the tool started directly (the stock and plain runtimes on the disk tree; for larvix ' +
-        'the child the launcher would start). Launcher: its own high-water mark, without its child. ' +
-        'larvix max: GNU time on the whole `build/larvix` run (the larger of launcher and child). Median of 3. ' +
+      'GNU time\'s peak resident set of each variant\'s whole run (one process for every variant but ' +
+        'an older two-process build given as before, where it is the larger of the two). Median of 3. ' +
         'Before each run the executable\'s pages are dropped from the page cache, so every variant maps a ' +
         'freshly read file (how many cached pages one fault maps depends on the file\'s history in the cache, ' +
         'and the same file measured up to 15 MiB apart without this).', '',

@@ -1,13 +1,12 @@
 #!/usr/bin/env node
 'use strict';
 
-// Entry script: `larvix TOOL ARG...` runs TOOL with the ARGs. The tool's
-// arguments are taken out of process.argv so that the list keeps only the
-// executable, this script and the tool name.
+// Entry script: `larvix TOOL ARG...`, `larvix --help` and the rest, or the
+// executable started under a tool's name.  The tool, not this script,
+// becomes the process's main module, so this script leaves the module cache
+// before anything runs.
 
-const { exec } = require('./index');
+const { run } = require('./index');
 
-const bin = process.argv[2];
-const args = process.argv.splice(3);
-
-exec(bin, args);
+delete require.cache[__filename];
+run(process.argv, process.argv0);

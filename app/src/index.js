@@ -1,39 +1,66 @@
 'use strict';
 
-// Runs one carried tool in a child copy of this executable and makes the
-// launcher's outcome the tool's own: same bytes on the same streams, as the
-// tool writes them, the same standard input, and the same exit status.
+// Runs one carried tool in this very process: the launcher picks the tool's
+// script, makes process.argv what the tool expects, and hands the process's
+// main-module step over to that script.  The tool then owns the process: its
+// streams, signals and exit status are the process's own, with nothing of
+// the launcher in between.
 
-const childProcess = require('child_process');
-const os = require('os');
+const fs = require('fs');
 const path = require('path');
 
 const TOOLS_DIR = path.join(__dirname, '../node_modules/.bin');
-
-// The names in node_modules/.bin, in the folder's order; shown when no tool
-// is named.
-const TOOL_NAMES = [
-  'errno', 'esparse', 'esvalidate', 'image-size', 'js-yaml', 'lessc',
-  'lesslint', 'mime', 'mkdirp', 'needle', 'semver', 'sshpk-conv',
-  'sshpk-sign', 'sshpk-verify', 'uglifycss', 'uglifyjs', 'uuid',
-];
-
-// Signals that end the tool when they end the launcher: an interrupt at the
-// terminal, a termination request, a closed terminal.
-const FORWARDED_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
+const MANIFEST = path.join(__dirname, '../package.json');
+const NAME = 'larvix';
 
 const STATUS_USAGE = 2;
-const STATUS_START_FAILED = 1;
+const STATUS_NO_TOOL = 127; // what a shell gives for a command it cannot find
 
-function usageText() {
-  return 'Usage: larvix TOOL [ARGUMENT...]\n' +
-    'Tools:\n' + TOOL_NAMES.map((name) => '  ' + name + '\n').join('');
+// The names in node_modules/.bin, in the folder's (alphabetical) order.
+function toolNames() {
+  return fs.readdirSync(TOOLS_DIR).sort();
 }
 
+function isToolName(name) {
+  return typeof name === 'string' && name !== '' && !name.includes('/') &&
+    name !== '.' && name !== '..' && toolNames().includes(name);
+}
+
+function toolList() {
+  return toolNames().map((name) => '  ' + name + '\n').join('');
+}
+
+function usageText() {
+  return `Usage: ${NAME} TOOL [ARGUMENT...]\n` +
+    `       ${NAME} --help | --version | --list | --install DIR\n` +
+    'Runs one of the carried tools with its arguments. Started under a tool\'s\n' +
+    'name (a link or copy named lessc, say), it runs that tool.\n' +
+    '\n' +
+    'Options, only in the first position:\n' +
+    '  -h, --help       this text\n' +
+    '  --version        the versions of larvix, its runtime and every tool\n' +
+    '  --list           the tool names, one per line\n' +
+    '  --install DIR    a link to this executable in DIR for every tool\n' +
+    '\n' +
+    'Tools:\n' + toolList();
+}
+
+// path.join folds "." and ".." and a leading separator, so a name with a
+// path still starts from the tools' folder (../less/bin/lessc works).
 function toolPath(bin) {
-  // path.join folds "." and ".." and a leading separator, so a name with a
-  // path still starts from the tools' folder (../less/bin/lessc works).
   return path.join(TOOLS_DIR, bin);
+}
+
+// A plain name must be one of the tools; a name with a path must lead to a
+// file (through links, as the loader follows them).
+function findTool(bin) {
+  if (!bin.includes('/')) return isToolName(bin) ? toolPath(bin) : null;
+  const script = toolPath(bin);
+  try {
+    return fs.statSync(script).isFile() ? script : null;
+  } catch (_) {
+    return null;
+  }
 }
 
 function exec(bin, args) {
@@ -46,94 +73,146 @@ function exec(bin, args) {
     process.stdout.write('exec warning: Missing command arguments!\n');
     return;
   }
-  runTool(toolPath(String(bin)), args);
-}
-
-function runTool(script, args) {
-  // No shell: every argument reaches the tool as one word. The child is this
-  // runtime itself with the tool script first; inside the executable the
-  // child-process layer marks it so that it runs that script. 'inherit'
-  // hands the tool our own descriptors, so nothing is buffered or decoded
-  // here and the tool sees the same terminal (or pipe or file) we were given.
-  let child;
-  try {
-    child = childProcess.spawn(process.execPath, [script, ...args], {
-      stdio: 'inherit',
-    });
-  } catch (err) {
-    reportStartFailure(err);
+  const name = String(bin);
+  const script = findTool(name);
+  if (script === null) {
+    process.stderr.write(`${NAME}: no tool named '${name}' (${NAME} --list shows them)\n`);
+    process.exitCode = STATUS_NO_TOOL;
     return;
   }
-  const stopForwarding = forwardSignals(child);
-  let settled = false;
+  handOver(script, args);
+}
 
-  child.on('error', (err) => {
-    // Only a failed start ends the run here; a started tool always ends
-    // with 'exit' (an 'error' then comes from a failed kill, and the tool's
-    // own end is still to be reported).
-    if (settled || child.pid !== undefined) return;
-    settled = true;
-    stopForwarding();
-    reportStartFailure(err);
-  });
+// The tool sees the process as a run of its own script would show it:
+// argv holds the executable, the tool's path and its arguments, and the
+// launcher's modules are gone from the module cache.  Module.runMain called
+// while the launcher runs as the main module names the script that takes
+// over once the launcher has returned (run directly by a stock runtime,
+// it runs that script at once).
+function handOver(script, args) {
+  process.argv.splice(1, process.argv.length - 1, script, ...args.map(String));
+  delete require.cache[__filename];
+  module.constructor.runMain(script);
+}
 
-  child.on('exit', (code, signal) => {
-    if (settled) return;
-    settled = true;
-    stopForwarding();
-    if (signal) {
-      endBySignal(signal);
-    } else {
-      process.exitCode = code;
+// The launcher's version, the runtime's, and each tool's package.
+function versionText() {
+  const own = readManifest(MANIFEST);
+  const lines = [`${NAME} ${own.version} (runtime: Node.js ${process.version})`];
+  for (const name of toolNames()) {
+    const pkg = packageOf(toolPath(name));
+    lines.push(`  ${name}: ${pkg ? `${pkg.name} ${pkg.version}` : 'unknown package'}`);
+  }
+  return lines.join('\n') + '\n';
+}
+
+function readManifest(file) {
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+
+// The nearest package.json above the script a tool's link leads to.
+function packageOf(link) {
+  let dir;
+  try {
+    dir = path.dirname(fs.realpathSync(link));
+  } catch (_) {
+    return null;
+  }
+  for (;;) {
+    const manifest = path.join(dir, 'package.json');
+    if (fs.existsSync(manifest)) {
+      const { name, version } = readManifest(manifest);
+      if (name && version) return { name, version };
     }
-  });
-}
-
-function reportStartFailure(err) {
-  process.stderr.write('exec error: ' + err.message + '\n');
-  process.exitCode = STATUS_START_FAILED;
-}
-
-function forwardSignals(child) {
-  const handlers = FORWARDED_SIGNALS.map((signal) => {
-    // The tool decides what the signal means; the launcher waits for the
-    // tool's end and reports that. (kill fails harmlessly when the tool
-    // has already gone.)
-    const handler = () => { try { child.kill(signal); } catch (_) { /* gone */ } };
-    process.on(signal, handler);
-    return [signal, handler];
-  });
-  return () => {
-    for (const [signal, handler] of handlers) process.removeListener(signal, handler);
-  };
-}
-
-function endBySignal(signal) {
-  restoreDefaultAction(signal);
-  try {
-    process.kill(process.pid, signal);
-  } catch (_) {
-    // An unknown signal name: fall through to the numeric status.
-  }
-  // Still alive: the signal's default action does not end a process here
-  // (the runtime ignores SIGPIPE, for one). Report it as a shell would.
-  const number = os.constants.signals[signal];
-  process.exit(number ? 128 + number : 1);
-}
-
-function restoreDefaultAction(signal) {
-  // Removing the last listener of a signal gives it back its default
-  // action, which for signals the runtime ignores at start (SIGPIPE) is the
-  // only way to make them fatal again. SIGKILL and SIGSTOP take no listener
-  // and are always fatal or stopping anyway.
-  if (signal === 'SIGKILL' || signal === 'SIGSTOP') return;
-  const noop = () => {};
-  try {
-    process.on(signal, noop);
-    process.removeListener(signal, noop);
-  } catch (_) {
-    // Not a signal this platform lets us handle; process.kill decides.
+    const parent = path.dirname(dir);
+    if (parent === dir) return null;
+    dir = parent;
   }
 }
 
-module.exports = { exec, TOOL_NAMES, TOOLS_DIR };
+// Links named after every tool in DIR, each to this executable.  A name
+// already taken by anything but such a link is left alone and reported.
+function install(dir) {
+  if (dir === undefined || dir === '') {
+    process.stderr.write(`${NAME}: --install needs a folder (${NAME} --install DIR)\n`);
+    return STATUS_USAGE;
+  }
+  try {
+    fs.mkdirSync(dir, { recursive: true });
+  } catch (err) {
+    process.stderr.write(`${NAME}: cannot make the folder ${dir}: ${err.message}\n`);
+    return 1;
+  }
+  let status = 0;
+  for (const name of toolNames()) {
+    const link = path.join(dir, name);
+    const problem = placeLink(link, process.execPath);
+    if (problem !== null) {
+      process.stderr.write(`${NAME}: skipped ${link}: ${problem}\n`);
+      status = 1;
+    }
+  }
+  return status;
+}
+
+// Returns null once LINK is a link to TARGET, or why it was not touched.
+// The new link is made under a temporary name and renamed over the old one,
+// so LINK never goes missing, nor names a half-made file.
+function placeLink(link, target) {
+  if (!isFreeFor(link, target)) return 'it exists and is not a link to this executable';
+  const temporary = path.join(path.dirname(link), `.${path.basename(link)}.${process.pid}.tmp`);
+  try {
+    fs.rmSync(temporary, { force: true });
+    fs.symlinkSync(target, temporary);
+    fs.renameSync(temporary, link);
+    return null;
+  } catch (err) {
+    fs.rmSync(temporary, { force: true });
+    return err.message;
+  }
+}
+
+function isFreeFor(link, target) {
+  let stats;
+  try {
+    stats = fs.lstatSync(link);
+  } catch (err) {
+    return err.code === 'ENOENT';
+  }
+  if (!stats.isSymbolicLink()) return false;
+  try {
+    return fs.realpathSync(link) === fs.realpathSync(target);
+  } catch (_) {
+    return false; // a dangling link is somebody else's
+  }
+}
+
+// The whole command line: under a tool's name every word is the tool's;
+// otherwise the launcher's own options stand first, then a tool name.
+function run(argv, argv0) {
+  const invokedAs = path.basename(String(argv0 || ''));
+  if (isToolName(invokedAs)) {
+    exec(invokedAs, argv.slice(2));
+    return;
+  }
+  const [first, ...rest] = argv.slice(2);
+  switch (first) {
+    case '-h':
+    case '--help':
+      process.stdout.write(usageText());
+      return;
+    case '--version':
+      process.stdout.write(versionText());
+      return;
+    case '--list':
+      process.stdout.write(toolNames().join('\n') + '\n');
+      return;
+    case '--install':
+      process.exitCode = install(rest[0]);
+      return;
+    default:
+      exec(first, rest);
+  }
+}
+
+module.exports = { exec, run, toolNames, TOOLS_DIR };

@@ -125,6 +125,31 @@
     return ENTRYPOINT;
   }
 
+  // A main script may hand the process over to another script: calling
+  // Module.runMain(path) while it runs as the main module names the script
+  // that follows it, and once the first has returned the second becomes
+  // this environment's entrypoint and loads as the main module, exactly as
+  // if it had been named at start (the launcher runs a tool this way, in
+  // its own process, with no frames of its own left under the tool's).
+  // Called later, or again, runMain runs its script at once, as the
+  // runtime's own does.
+  let mainScriptRunning = false;
+  let mainStepDone = false;
+  let followingMain = null;
+
+  function loadMain(script) {
+    mainScriptRunning = true;
+    try {
+      Module._load(script, null, true);
+    } finally {
+      mainScriptRunning = false;
+    }
+  }
+
+  function mainScriptOrArgv(requested) {
+    return typeof requested === 'string' && requested !== '' ? requested : process.argv[1];
+  }
+
   // A child started with "-", or with no script at all, reads its script
   // from standard input, as the runtime does for "-".
   function runScriptFromStdin() {
@@ -177,12 +202,22 @@
     },
 
     runMain(main) {
-      const script = mainScriptOf(main);
+      if (mainScriptRunning) {
+        followingMain = main;
+        return;
+      }
+      const script = mainStepDone ? mainScriptOrArgv(main) : mainScriptOf(main);
+      mainStepDone = true;
       if (script === undefined || script === '-') {
         runScriptFromStdin();
         return;
       }
-      Module._load(script, null, true);
+      loadMain(path.resolve(script));
+      while (followingMain !== null) {
+        ENTRYPOINT = path.resolve(mainScriptOrArgv(followingMain));
+        followingMain = null;
+        loadMain(ENTRYPOINT);
+      }
       process._tickCallback();
     },
   };

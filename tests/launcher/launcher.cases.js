@@ -175,14 +175,13 @@ test('every word after the tool name reaches the tool as one unchanged argument'
   assert.deepStrictEqual(JSON.parse(r.stdout.toString()), words);
 });
 
-test('a name that leads to no script fails in the child with status 1', async (t) => {
-  for (const name of ['no-such-tool', '--version', '-e', '../no-such-package/bin/x']) {
+test('a name that leads to no tool: one line on stderr, status 127', async (t) => {
+  for (const name of ['no-such-tool', '-e', '--inspect', '../no-such-package/bin/x', '../less', '.', '..']) {
     await t.test(name, async () => {
-      const r = await h.run(h.larvixExe(), [name], { cwd: os.tmpdir() });
-      assert.strictEqual(r.status, 1, h.describeRun(r));
+      const r = await h.run(h.larvixExe(), [name, '--version'], { cwd: os.tmpdir() });
+      assert.strictEqual(r.status, 127, h.describeRun(r));
       assert.strictEqual(r.stdout.length, 0, h.describeRun(r));
-      assert.match(r.stderr.toString(), /Cannot find module/);
-      assert.ok(r.stderr.toString().includes(path.basename(name)), h.describeRun(r));
+      assert.strictEqual(r.stderr.toString(), `larvix: no tool named '${name}' (larvix --list shows them)\n`);
     });
   }
 });
@@ -203,13 +202,6 @@ test('the exported exec without an argument list warns and starts nothing', asyn
   assert.strictEqual(r.status, 0, h.describeRun(r));
   assert.strictEqual(r.stdout.toString(), 'exec warning: Missing command arguments!\n');
   assert.strictEqual(r.stderr.length, 0);
-});
-
-test('a tool that cannot be started: "exec error: " and the reason, status 1', async () => {
-  const r = await fixture('exec-unstartable');
-  assert.strictEqual(r.status, 1, h.describeRun(r));
-  assert.strictEqual(r.stdout.length, 0, h.describeRun(r));
-  assert.match(r.stderr.toString(), /^exec error: spawn \/nonexistent\/larvix-runtime ENOENT\n$/);
 });
 
 test('the tool runs in the launcher\'s current folder', async () => {

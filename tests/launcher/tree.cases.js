@@ -103,7 +103,7 @@ test('the top-level .bin lists the 17 tools, and the launcher names the same', (
     .filter((link) => link.startsWith('.bin/')).map((link) => link.slice(5));
   assert.strictEqual(listing.length, 17);
   assert.deepStrictEqual(listing, expected);
-  assert.deepStrictEqual(require(path.join(APP_DIR, 'src/index.js')).TOOL_NAMES, listing);
+  assert.deepStrictEqual(require(path.join(APP_DIR, 'src/index.js')).toolNames(), listing);
 });
 
 test('the application manifest declares the four tool packages and no module type', () => {

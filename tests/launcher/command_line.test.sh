@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The command line of the multi-call executable against the real executable
+# (LARVIX_EXE overrides it).
+set -euo pipefail
+here="$(dirname "$0")"
+bash "$here/../tools/install-inputs.sh"
+exec node --test "$here/command_line.cases.js"
