@@ -1,9 +1,13 @@
-// The module loader's two file probes.  The runtime's loader looks them up
-// on the fs module at every call, so the versions installed here make
-// module resolution see the snapshot; for any other path they ask the
-// runtime's native binding, never the overlaid fs functions.
+// The module loader's file probes.  The versions installed here make module
+// resolution see the snapshot; for any other path they ask the runtime's
+// native binding, never the overlaid fs functions.  Depending on the
+// release, the loader looks the stat probe up on the fs module (through the
+// runtime's own change) or on the fs binding itself, at every call, so it
+// is installed in both places; the binding's own function is kept for
+// disk paths.
 
-const fsBinding = process.binding('fs');
+const fsBinding = internalBinding('fs');
+ancestor.internalModuleStat = fsBinding.internalModuleStat;
 const makeLong = path.toNamespacedPath;
 const LONG_PATH_PREFIX = '\\\\?\\';
 const MANIFEST_PAIRS = NODE_VERSION_MAJOR >= 15 ||
@@ -29,8 +33,10 @@ const ENOENT_ANSWER = -ERROR_NUMBERS.ENOENT;
 function internalModuleStat(f) {
   assertProbePath(f);
   const p = revertMakingLong(f);
-  if (!insideSnapshot(p)) return fsBinding.internalModuleStat(f);
-  if (insideMountpoint(p) !== null) return fsBinding.internalModuleStat(makeLong(translate(p)));
+  if (!insideSnapshot(p)) return ancestor.internalModuleStat.call(fsBinding, f);
+  if (insideMountpoint(p) !== null) {
+    return ancestor.internalModuleStat.call(fsBinding, makeLong(translate(p)));
+  }
   const entity = findVirtualFileSystemEntry(p);
   if (!entity) return findNativeAddonForInternalModuleStat(p);
   if (entity[STORE_BLOB] !== undefined) return 0;
@@ -44,7 +50,7 @@ function internalModuleStat(f) {
 function findNativeAddonForInternalModuleStat(p) {
   const found = findNativeAddonSyncUnderRequire(p);
   if (!found) return ENOENT_ANSWER;
-  return fsBinding.internalModuleStat(makeLong(found));
+  return ancestor.internalModuleStat.call(fsBinding, makeLong(found));
 }
 
 function manifestAnswer(text, containsKeys) {
@@ -63,6 +69,44 @@ function internalModuleReadJSON(f) {
   return manifestAnswer(payloadFileSync(entity[STORE_CONTENT]).toString('utf8'), true);
 }
 
+// The import resolver's search for a package's main file, in releases that
+// make it natively: the index of the first candidate that is a file, as the
+// binding answers it, found with the stat probe above.
+const MAIN_CANDIDATES = ['', '.js', '.json', '.node', '/index.js', '/index.json', '/index.node'];
+const INDEX_CANDIDATES = ['.js', '.json', '.node'];
+
+function legacyMainResolve(packagePath, main, base) {
+  if (typeof packagePath !== 'string' || !insideSnapshot(packagePath)) {
+    return Reflect.apply(ancestor.legacyMainResolve, this, arguments);
+  }
+  const isFile = (file) => internalModuleStat(file) === 0;
+  let tried = '';
+  if (typeof main === 'string') {
+    tried = path.resolve(packagePath, main);
+    const found = MAIN_CANDIDATES.findIndex((tail) => isFile(tried + tail));
+    if (found >= 0) return found;
+  }
+  const index = path.resolve(packagePath, './index');
+  const found = INDEX_CANDIDATES.findIndex((tail) => isFile(index + tail));
+  if (found >= 0) return MAIN_CANDIDATES.length + found;
+  if (typeof base !== 'string') {
+    throw new TypeError('The "base" argument must be of type string or an instance of URL.');
+  }
+  const error = new Error(`Cannot find package '${tried || index + '.js'}' imported from ` +
+    require('url').fileURLToPath(base));
+  error.code = 'ERR_MODULE_NOT_FOUND';
+  throw error;
+}
+
 fs.internalModuleStat = internalModuleStat;
-fs.internalModuleReadJSON = internalModuleReadJSON;
-fs.internalModuleReadFile = internalModuleReadJSON;
+fsBinding.internalModuleStat = internalModuleStat;
+if (typeof fsBinding.legacyMainResolve === 'function') {
+  ancestor.legacyMainResolve = fsBinding.legacyMainResolve;
+  fsBinding.legacyMainResolve = legacyMainResolve;
+}
+// Releases that read package manifests natively have no manifest probe;
+// their manifests are answered by the next section.
+if (typeof readManifestFromDisk === 'function') {
+  fs.internalModuleReadJSON = internalModuleReadJSON;
+  fs.internalModuleReadFile = internalModuleReadJSON;
+}

@@ -1,8 +1,8 @@
 // Whole-file reads and read streams.  The module loader reads every script
 // and JSON module through readFileSync, so this is the overlay's busiest
 // path: one lookup and one whole-stripe read, nothing cached.  Writes need
-// no code here: the runtime's whole-file writes open through the overlay
-// and meet the write refusal of the virtual descriptor.
+// little code here: the runtime's whole-file writes of bytes open through
+// the overlay and meet the write refusal of the virtual descriptor.
 
 // A script stored only as a compiled-code cache has no text; the loader's
 // compile step ignores this placeholder and runs the cache.
@@ -60,11 +60,51 @@ function readFileFromDescriptor(fd, encoding, cb, pieces = []) {
   });
 }
 
-overlayPathOperation('readFileSync', (args) => {
-  const options = readFileOptions(args[1], false);
-  if (options === undefined) return callAncestor('readFileSync', args);
+function readDescriptorToEndSync(fd) {
+  const pieces = [];
+  for (;;) {
+    const piece = Buffer.alloc(DESCRIPTOR_PIECE);
+    const bytesRead = readFromSnapshot(fd, piece, 0, DESCRIPTOR_PIECE, null);
+    if (bytesRead === 0) return Buffer.concat(pieces);
+    pieces.push(piece.subarray(0, bytesRead));
+  }
+}
+
+// A virtual descriptor is read from the snapshot here, not by the runtime:
+// for text, later releases read a descriptor in native code, past the
+// overlay's read (see readFile below).
+installOperation('readFileSync', function () {
+  const path_ = arguments[0];
+  const dock = docks.get(path_);
+  if (dock === undefined && !insideSnapshot(path_)) return callAncestor('readFileSync', arguments);
+  if (dock === undefined && insideMountpoint(path_) !== null) {
+    return callAncestor('readFileSync', translateNth(arguments, 0, path_));
+  }
+  const options = readFileOptions(arguments[1], false);
+  if (options === undefined) return callAncestor('readFileSync', arguments);
   assertEncoding(options.encoding);
-  return decoded(readFileFromSnapshot(args[0]), options.encoding);
+  if (dock !== undefined) return decoded(readDescriptorToEndSync(path_), options.encoding);
+  return decoded(readFileFromSnapshot(path_), options.encoding);
+});
+
+// Later releases write a whole file of text in native code that opens the
+// path by itself, past the overlay's open and write: a snapshot path would
+// be written on the disk, a virtual descriptor's placeholder would take the
+// text.  Given as bytes, the text goes the way the runtime builds on the
+// overlaid operations, to the write refusal (or the mountpoint's disk file).
+function writtenAsBytes(args) {
+  const [target, data, options] = args;
+  if (typeof data !== 'string') return args;
+  if (!docks.has(target) && !insideSnapshot(target)) return args;
+  const encoding = typeof options === 'string' ? options : (options && options.encoding) || 'utf8';
+  if (!Buffer.isEncoding(encoding)) return args;
+  const copy = cloneArgs(args);
+  copy[1] = Buffer.from(data, encoding);
+  return copy;
+}
+
+installOperation('writeFileSync', function () {
+  return callAncestor('writeFileSync', writtenAsBytes(arguments));
 });
 
 // A virtual descriptor is no snapshot path; it is read from the snapshot

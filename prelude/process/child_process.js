@@ -241,6 +241,29 @@
     return Reflect.apply(ancestor.fork, childProcess, list);
   }
 
+  // Later releases can replace this process with another program
+  // (process.execve(program, argv, env)): it is marked and rewritten as a
+  // child would be, so a program that names the runtime becomes this
+  // executable and runs the script it was given.  The argument vector
+  // keeps its first entry as the caller wrote it.
+  if (typeof process.execve === 'function') {
+    ancestor.execve = process.execve;
+    process.execve = function execve(program, args, env) {
+      if (!isProgramName(program) || (args !== undefined && !Array.isArray(args)) ||
+          (env !== undefined && !isOptionsObject(env))) {
+        return Reflect.apply(ancestor.execve, process, arguments);
+      }
+      const argv = args === undefined ? [] : args;
+      const options = { env };
+      placeMark(options);
+      const list = [program, argv.slice(1)];
+      rewriteProgram(list, {});
+      const first = argv.length > 0 ? argv[0] : list[0];
+      const rewritten = argv.length === 0 && list[1].length === 0 ? [] : [first, ...list[1]];
+      return Reflect.apply(ancestor.execve, process, [list[0], rewritten, options.env]);
+    };
+  }
+
   // Installed when child_process is first loaded, before anyone gets it.
   whenBuiltinLoaded('child_process', () => {
     for (const name of REPLACED_CHILD_OPERATIONS) ancestor[name] = childProcess[name];

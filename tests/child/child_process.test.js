@@ -91,6 +91,26 @@ test('fork starts this executable, marked, with its IPC channel', async (t) => {
   }
 });
 
+// process.execve exists from release 23 on; the replaced process is
+// started here as a child reading its script from standard input.
+test('process.execve of a program that names the runtime runs this executable', {
+  skip: typeof process.execve !== 'function' && 'this release has no process.execve',
+}, async (t) => {
+  const quoted = `${REPORT} 'a b'`;
+  const calls = [
+    ['node', `process.execve('node', ['node', ${JSON.stringify(REPORT)}, 'a b'])`],
+    ['execPath, own environment', `process.execve(process.execPath, [process.execPath, ${JSON.stringify(REPORT)}, 'a b'], { ...process.env })`],
+    ['sh -c node', `process.execve('/bin/sh', ['sh', '-c', ${JSON.stringify(`node ${quoted}`)}])`],
+  ];
+  for (const [name, script] of calls) {
+    await t.test(name, () => {
+      const result = cp.spawnSync(EXE, ['-'], { input: script });
+      assert.strictEqual(result.status, 0, result.stderr.toString());
+      assert.deepStrictEqual(JSON.parse(result.stdout), packagedReport(['a b']));
+    });
+  }
+});
+
 test('starting the entry script by its own path runs that script', () => {
   const result = cp.spawnSync(__filename, ['--report-self', 'x y']);
   assert.strictEqual(result.status, 0, result.stderr.toString());

@@ -59,6 +59,28 @@ test('a script stored as code cache alone', { skip: process.env.FIXTURE_KIND !==
     'source-code-not-available');
 });
 
+// A second compile of a script under the same name meets the engine's
+// in-memory script cache, which a script without source must not confuse.
+test('a cached script loads again under its name after leaving require.cache', async (t) => {
+  const scripts = [
+    ['with its text', `${SRC}/probe.js`, CACHE_WRAPPER + '// Reports'],
+    ['without its text', `${SRC}/sourceless.js`, SOURCELESS_WRAPPER],
+  ];
+  for (const [name, file, wrapperStart] of scripts) {
+    const skip = name === 'without its text' && process.env.FIXTURE_KIND !== 'sourceless';
+    await t.test(name, { skip }, () => {
+      const first = require(file);
+      for (let round = 0; round < 3; round += 1) {
+        delete require.cache[file];
+        const again = require(file);
+        assert.notStrictEqual(again, first, 'the script ran again');
+        assert.deepStrictEqual(again, first);
+        assert.ok(again.wrapper.startsWith(wrapperStart), again.wrapper);
+      }
+    });
+  }
+});
+
 test('the require hint', async (t) => {
   const cases = [
     // name, request made from here, hint expected, code

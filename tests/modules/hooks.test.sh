@@ -30,9 +30,19 @@ run_cases() { # IMAGE KIND
   else
     cat "$tmp/cases.out" >&2; CHECKS=$((CHECKS + 1)); fail "hook cases in the $2 image"
   fi
+  expect_eq "hook cases in the $2 image: the engine refused no cache" "" "$(grep 'Rur:' "$tmp/cases.out")"
 }
 run_cases hooks normal
 run_cases sourceless sourceless
+
+# The image maker's caches, made with lazy compilation off, are accepted by
+# the engine of a packaged start as it runs (its flags, not the image
+# maker's): each one compiled with its stored text, as the hooks do.
+cached="$("$IMAGE_TOOL" --inspect "$tmp/bin/hooks" | grep -c $'^entry .*\tkinds 0,')"
+RUR_EXECPATH="$tmp/bin/hooks" "$tmp/bin/hooks" "$LARVIX_ROOT/tests/image/lib/check_caches.js" \
+  "$tmp/bin/hooks" > "$tmp/caches.json" 2> "$tmp/caches.err"
+expect_eq "every code cache is accepted at a packaged start" \
+  "{\"accepted\":$cached,\"rejected\":[]} " "$(cat "$tmp/caches.json") $(cat "$tmp/caches.err")"
 
 # A user start runs the default entrypoint as the main module, with every
 # argument passed on.

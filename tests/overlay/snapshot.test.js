@@ -101,6 +101,11 @@ test('whole-file reads of the manifest', async () => {
     { rur: true, errno: -2, message: notIncludedMessage('File or directory', APP + '/extra.txt') });
 });
 
+// Releases from 22 on read package manifests in native code: the loader has
+// no manifest probe there, and the manifests are checked through require.
+const MANIFEST_PROBE = Number(process.versions.node.split('.')[0]) < 22;
+const NO_MANIFEST_PROBE = 'this release reads package manifests without the probe';
+
 test('module-loader probes', async (t) => {
   const cases = [
     [APP + '/src/bin.js', 0], [APP + '/src', 1], [APP + '/src/none.js', -2], [LESSC, 0],
@@ -108,7 +113,7 @@ test('module-loader probes', async (t) => {
   for (const [file, answer] of cases) {
     await t.test(file, () => assert.strictEqual(fs.internalModuleStat(file), answer));
   }
-  await t.test('manifests', () => {
+  await t.test('manifests', { skip: !MANIFEST_PROBE && NO_MANIFEST_PROBE }, () => {
     const [text, containsKeys] = fs.internalModuleReadJSON(APP + '/package.json');
     assert.strictEqual(text, fs.readFileSync(path.join(APP_ON_DISK, 'package.json'), 'utf8'));
     assert.strictEqual(containsKeys, true);
