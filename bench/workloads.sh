@@ -4,7 +4,9 @@
 # name | tool | arguments (paths relative to bench/node_modules are prefixed
 # with @) | kind (work: real work, start: start-up, lint: no goal) | the
 # tool's exit status
+# The tool "-" runs no tool: each runtime's bare start.
 WORKLOADS=(
+  "empty-start|-||start|0"
   "lessc-bootstrap|lessc|@bootstrap/less/bootstrap.less|work|0"
   "uglifyjs-jquery|uglifyjs|@jquery/dist/jquery.js -c -m|work|0"
   "uglifyjs-three|uglifyjs|@three/build/three.js -c -m|work|0"
