@@ -63,6 +63,13 @@
       !insideMountpoint(filename);
   }
 
+  // import() in a script run from its cache goes to the runtime's own
+  // loader, as it does in a script the runtime compiles.  Releases without
+  // this setting (18.x) also drop a cached script's import settings in the
+  // engine, so there import() fails in such a script either way.
+  const { vm_dynamic_import_default_internal: IMPORT_WITH_DEFAULT_LOADER } =
+    internalBinding('symbols');
+
   // Builds the module's wrapper function from its stored code cache. With
   // the text stored too, the engine still takes the cache and keeps the text
   // for the functions' source; without it the script is sourceless, and a
@@ -79,6 +86,7 @@
       displayErrors: true,
       cachedData,
       sourceless: !hasSource,
+      importModuleDynamically: IMPORT_WITH_DEFAULT_LOADER,
     };
     const script = new Script(code, options);
     const wrapper = script.runInThisContext(options);
@@ -171,8 +179,10 @@
       }
     },
 
-    _compile(content, filename) {
-      if (!answeredBySnapshot(filename)) {
+    // Later releases pass the module's format: an ES module (by its
+    // manifest's type) is compiled by the runtime, never as a script.
+    _compile(content, filename, format) {
+      if (!answeredBySnapshot(filename) || format === 'module') {
         return Reflect.apply(ancestor._compile, this, arguments);
       }
       const entity = findVirtualFileSystemEntry(filename);

@@ -96,7 +96,8 @@ function readArguments(args, hasCallback) {
   validateBuffer(buffer);
   if (offset == null) offset = 0;
   else validateInteger(offset, 'offset');
-  if (position != null) validatePosition(position, 'position');
+  // Later releases bound a bigint position by the length read.
+  if (position != null) validatePosition(position, 'position', length | 0);
   return { buffer, offset, length: length | 0, position };
 }
 
