@@ -31,7 +31,9 @@ run_suite() { # MODE SUITE
         "$exe" "$here/fixture/$2.cases.js" > "$work/out" 2>&1); then
     pass "$2 cases in the $1 image"
   else
-    grep -E -B2 -A30 '^ *not ok' "$work/out" | head -150 >&2
+    # The test runner reports a failure as "not ok" (TAP, 18.x) or with a
+    # cross (the spec reporter, the default of later releases).
+    grep -E -B2 -A30 '^ *not ok|^ *✖' "$work/out" | head -150 >&2
     fail "$2 cases in the $1 image"
   fi
   if compgen -G "$work/tmp/rur-*" > /dev/null; then
