@@ -10,9 +10,10 @@ tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 cat > "$tmp/case.js" <<'JS'
 const vm = require('vm');
 const SOURCE = '(function answer() { return 6 * 7; })';
-// Header: magic, version hash, source hash, flag hash, payload length,
-// checksum (4 bytes each), then the payload.
-const HEADER = 24;
+// Header: magic, version hash, source hash, flag hash, (in the engine of
+// 24.x also the read-only snapshot's checksum,) payload length, checksum,
+// 4 bytes each, padded to a multiple of 8; then the payload.
+const HEADER = Number(process.versions.v8.split('.')[0]) > 10 ? 32 : 24;
 const VERSION_HASH = 4;
 const fs = require('fs');
 const [what, mode, dir] = process.argv.slice(2);

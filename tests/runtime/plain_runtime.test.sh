@@ -12,7 +12,11 @@ JS
 plain() { RUR_EXECPATH=RUR_INVOKE_NODEJS "$RT" "$@" 2>&1; }
 expect_eq "plain -e evaluates" "3" "$(plain -e 'console.log(1 + 2)')"
 expect_eq "plain -p prints" "node" "$(plain -p 'process.release.name')"
-expect_eq "plain --version is the runtime's" "v18.20.4" "$(plain --version)"
+# Exactly the release that the project's build of this major version pins.
+major="$(plain -p 'process.versions.node.split(".")[0]')"
+pinned="$(sed -n "s/^NODE_UPSTREAM=\"\\($major\\.[0-9.]*\\)\"\$/\\1/p" \
+  "$LARVIX_ROOT/runtime/build.sh" "$LARVIX_ROOT"/runtime/v*/build.sh 2>/dev/null | head -1)"
+expect_eq "plain --version is the pinned release's" "v${pinned:-none pinned for major $major}" "$(plain --version)"
 expect_eq "plain script path runs it" "[\"$tmp/show-argv.js\",\"x\"] []" "$(plain "$tmp/show-argv.js" x)"
 expect_eq "plain runtime keeps the mark for its children" "RUR_INVOKE_NODEJS" \
   "$(plain -p 'process.env.RUR_EXECPATH')"

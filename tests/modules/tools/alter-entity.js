@@ -20,7 +20,9 @@ if (!output || !MODES.includes(mode)) {
   console.error(`usage: alter-entity.js IMAGE SNAPSHOT_PATH ${MODES.join('|')} OUTPUT`);
   process.exit(2);
 }
-const CODE_CACHE_HEADER = 24;
+// The engine's cache header: 24 bytes in 18.x's, 32 in 24.x's (run in the
+// image's own plain runtime, this is the engine that made its caches).
+const CODE_CACHE_HEADER = Number(process.versions.v8.split('.')[0]) > 10 ? 32 : 24;
 
 const bytes = fs.readFileSync(image);
 const text = bytes.toString('latin1');
