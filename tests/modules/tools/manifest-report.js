@@ -17,6 +17,12 @@ const importFromText = require(path.join(root, 'src/importer.js'));
 // the start-up script does.
 const CACHED_SCRIPTS_IMPORT = Number(process.versions.v8.split('.')[0]) > 10;
 
+// Warnings (a release may warn about module syntax under "type":
+// "commonjs") are reported with the rest, not printed.
+const warnings = [];
+process.removeAllListeners('warning');
+process.on('warning', (warning) => warnings.push(`${warning.name}: ${warning.message}`));
+
 function shown(value) {
   return JSON.stringify(value).split(root).join('<app>');
 }
@@ -89,4 +95,5 @@ if (CACHED_SCRIPTS_IMPORT) {
     }
     console.log(`${name}: ${shown(outcome)}`);
   }
+  console.log(`warnings: ${shown(warnings)}`);
 })();
