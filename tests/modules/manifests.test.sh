@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Package manifests of the snapshot (fixtures/manifest-app, packaged by the
 # real image maker): main, exports with conditions and patterns, imports and
-# type, as require, import() and the main-module step see them.  The same
-# requests made of the fixture's folder on disk in the plain runtime are the
-# reference: every answer must be the same, whatever the runtime's release;
-# the release-independent ones are also checked against fixed answers.
+# type, as require, import(), the main-module step and a worker's start see
+# them.  The same requests made of the fixture's folder on disk in the plain
+# runtime are the reference: every answer must be the same, whatever the
+# runtime's release; the release-independent ones are also checked against
+# fixed answers.
 source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 RT="$LARVIX_BUILD/larvix-runtime"
@@ -63,6 +64,7 @@ import() of a subpath excluded by null: {"error":"ERR_PACKAGE_PATH_NOT_EXPORTED"
 import() of a CommonJS script by path: {"default":"a script under type commonjs"}
 import() of an .mjs file by path: {"default":"exports . import"}
 import() of a module by its type, by path: {"default":"typed-module default","kind":"module"}
+a worker whose script is a module by its type: "worker ran as a module"
 TABLE
 expect_match "a broken manifest fails naming the manifest" \
   '^a package with a broken manifest: \{"error":"[A-Za-z_]+","namesManifest":true\}$' \

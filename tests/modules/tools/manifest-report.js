@@ -29,6 +29,7 @@ function shown(value) {
 
 // A module namespace as its own keys and values, sorted.
 function namespace(ns) {
+  if (ns === null || typeof ns !== 'object') return ns;
   return Object.fromEntries(Object.keys(ns).sort().map((key) => [key, ns[key]]));
 }
 
@@ -62,6 +63,16 @@ const requires = [
   ['a module by its type, required', () => namespace(inside.require('typed-module'))],
 ];
 
+function workerAnswer(file) {
+  const { Worker } = require('worker_threads');
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(file);
+    worker.once('message', resolve);
+    worker.once('error', reject);
+    worker.once('exit', (code) => reject(new Error(`the worker ended with ${code} before answering`)));
+  });
+}
+
 const imports = [
   ['import() of exports "." (import condition)', () => importFromText('with-exports')],
   ['import() of an exported CommonJS subpath', () => importFromText('with-exports/feature')],
@@ -71,6 +82,7 @@ const imports = [
   ['import() of a CommonJS script by path', () => import(path.join(modules, 'typed-commonjs/plain.js'))],
   ['import() of an .mjs file by path', () => import(path.join(modules, 'with-exports/entry.mjs'))],
   ['import() of a module by its type, by path', () => import(path.join(modules, 'typed-module/index.js'))],
+  ['a worker whose script is a module by its type', () => workerAnswer(path.join(modules, 'typed-module/worker.js'))],
 ];
 if (CACHED_SCRIPTS_IMPORT) {
   imports.push(['import() from a script run from its code cache', () => inside.import('with-exports')]);
