@@ -413,6 +413,19 @@ add_stripped_builtins() {
   rm -rf "$tmp"
 }
 
+# ICU's source, which configure copies into the tree for small ICU; kept
+# apart from the pristine tree so that a change there does not reconfigure.
+prepare_icu() {
+  local dir="$V24/icu-${ICU_DEB#icu=}"
+  ICU_SRC="$dir/icu"
+  [[ -f "$dir/.done" ]] && return
+  find "$V24" -maxdepth 1 -name "icu-*" ! -name "$(basename "$dir")" -exec rm -rf {} +
+  rm -rf "$dir" && mkdir -p "$dir"
+  tar -xzf "$DOWNLOADS/$ICU_ORIG" -C "$dir"
+  [[ -d "$ICU_SRC/source" ]] || die "$ICU_ORIG did not unpack into icu/source"
+  touch "$dir/.done"
+}
+
 # A tree with Debian's patches, our fixes to the way the tree builds against
 # the static dependencies, and the stripped built-ins; ours go on a copy.
 prepare_pristine() {
@@ -425,7 +438,7 @@ prepare_pristine() {
     } | sha256sum | cut -c1-12)"
   dir="$V24/pristine-$base_key"
   PRISTINE="$dir/node-v$NODE_UPSTREAM"
-  ICU_SRC="$dir/icu"
+  prepare_icu
   [[ -f "$dir/.done" ]] && return
   find "$V24" -maxdepth 1 -name "pristine-*" ! -name "pristine-$base_key" -exec rm -rf {} +
   log "preparing pristine source tree $dir"
@@ -433,7 +446,6 @@ prepare_pristine() {
   tar -xJf "$DOWNLOADS/$NODE_ORIG" -C "$dir"
   [[ -d "$PRISTINE" ]] || die "$NODE_ORIG did not unpack into node-v$NODE_UPSTREAM"
   tar -xJf "$DOWNLOADS/nodejs_${NODE_DEB_VERSION}.debian.tar.xz" -C "$dir"
-  tar -xzf "$DOWNLOADS/$ICU_ORIG" -C "$dir"
   while read -r p; do
     patch -d "$PRISTINE" -p1 -s --no-backup-if-mismatch < "$dir/debian/patches/$p" || die "Debian patch $p does not apply"
   done < <(debian_patch_list "$dir/debian/patches/series")
@@ -524,6 +536,9 @@ link_variants() {
     mv "$tmp/$f" "$tmp/$f.unstripped"
     strip --strip-all -o "$tmp/$f" "$tmp/$f.unstripped"
   done
+  log "checking both variants"
+  bash "$HERE/smoke-test.sh" static "$tmp/larvix-runtime"
+  bash "$HERE/smoke-test.sh" dynamic "$tmp/larvix-runtime-dyn"
   install_headers "$tmp/include"
   rm -rf "$STORE" && mv "$tmp" "$STORE"
 }
