@@ -317,26 +317,43 @@ run_logged() {
   set -e
 }
 
-dep_prefix() { echo "$DEPS/$1-$(dep_hash "$1")"; }
-
+# The tree is configured with $DEPS/NAME, a link to the current NAME-HASH:
+# compile commands stay the same when a dependency changes (so ccache keeps
+# every object that does not include its headers), and make sees the new
+# headers by their modification times.
 build_deps() {
   mkdir -p "$DEPS"
   local entry name prefix work
   for entry in "${BUILT_DEPS[@]}"; do
     name="${entry%%:*}"
-    prefix="$(dep_prefix "$name")"
-    DEP_PREFIX[$name]="$prefix"
-    [[ -f "$prefix/.done" ]] && continue
-    log "building dependency $name (${DEP_VERSIONS[$name]})"
-    work="$V24/dep-work/$name"
-    rm -rf "$work" "$prefix.tmp" && mkdir -p "$work"
-    run_logged "$V24/dep-$name.log" "build_dep_$name" "$work/src" "$prefix.tmp"
-    [[ $STEP_STATUS == 0 ]] || { tail -20 "$V24/dep-$name.log" >&2; die "building $name failed, see $V24/dep-$name.log"; }
-    touch "$prefix.tmp/.done"
-    rm -rf "$prefix" && mv "$prefix.tmp" "$prefix"
+    prefix="$DEPS/$name-$(dep_hash "$name")"
+    DEP_PREFIX[$name]="$DEPS/$name"
+    if [[ ! -f "$prefix/.done" ]]; then
+      log "building dependency $name (${DEP_VERSIONS[$name]})"
+      work="$V24/dep-work/$name"
+      rm -rf "$work" "$prefix.tmp" && mkdir -p "$work"
+      run_logged "$V24/dep-$name.log" "build_dep_$name" "$work/src" "$prefix.tmp"
+      [[ $STEP_STATUS == 0 ]] || { tail -20 "$V24/dep-$name.log" >&2; die "building $name failed, see $V24/dep-$name.log"; }
+      touch "$prefix.tmp/.done"
+      rm -rf "$prefix" && mv "$prefix.tmp" "$prefix"
+      rm -rf "$work"
+    fi
+    ln -sfn "$(basename "$prefix")" "$DEPS/$name"
     find "$DEPS" -maxdepth 1 -name "$name-*" ! -name "$(basename "$prefix")" -exec rm -rf {} +
-    rm -rf "$work"
   done
+}
+
+# The archives are not inputs of gyp's link rules, so after a dependency
+# changed the linked programs are removed to be linked (and the snapshot
+# made) again.
+relink_after_dep_change() {
+  local stamp="$TREE/.larvix-deps-key" now entry
+  now="$(for entry in "${BUILT_DEPS[@]}"; do readlink "$DEPS/${entry%%:*}"; done | tr '\n' ' ')"
+  if [[ -f $stamp && "$(cat "$stamp")" != "$now" && -d "$TREE/out/Release" ]]; then
+    log "a dependency changed: relinking"
+    find "$TREE/out/Release" -maxdepth 1 -type f -perm -u+x -delete
+  fi
+  echo "$now" > "$stamp"
 }
 
 # The configure flags that point at the built dependencies' prefixes.
@@ -477,7 +494,7 @@ stage_and_sync() {
   rm -f "$staged/src/src/larvix/"*_test.cc
   mkdir -p "$TREE"
   rsync -r --links --perms --checksum --delete \
-    --exclude=/out --exclude=/.larvix-configure-key --exclude=/config.gypi --exclude=/config.status \
+    --exclude=/out --exclude=/.larvix-configure-key --exclude=/.larvix-deps-key --exclude=/config.gypi --exclude=/config.status \
     --exclude=/config.mk --exclude=/icu_config.gypi --exclude=/deps/icu --exclude=/deps/icu-small \
     --exclude='*.pyc' --exclude=__pycache__ \
     "$staged/src/" "$TREE/"
@@ -501,6 +518,7 @@ configure_tree() {
 }
 
 compile_tree() {
+  relink_after_dep_change
   log "compiling with $CXX_BIN, $JOBS jobs (log: $V24/make.log)"
   # gyp's make rules miss header-only changes of the host entry's files, so
   # those few objects are always compiled afresh.
