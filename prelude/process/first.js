@@ -13,7 +13,8 @@
 //             NODE_VERSION_MINOR, ARGV0, EXECPATH, ENTRYPOINT, EXECSTAT
 //   ancestor  the runtime's operations as they were before a section
 //             replaced them, under their own names (the overlay's fs
-//             operations; a section in a block of its own may keep its own)
+//             operations, the binding functions the module loader asks;
+//             a section in a block of its own may keep its own)
 
 const { BuiltinModule, internalBinding } = require('internal/bootstrap/realm');
 const fs = require('fs');
