@@ -554,10 +554,10 @@ link_variants() {
     mv "$tmp/$f" "$tmp/$f.unstripped"
     strip --strip-all -o "$tmp/$f" "$tmp/$f.unstripped"
   done
-  log "checking both variants"
-  bash "$HERE/smoke-test.sh" static "$tmp/larvix-runtime"
-  bash "$HERE/smoke-test.sh" dynamic "$tmp/larvix-runtime-dyn"
   install_headers "$tmp/include"
+  log "checking both variants"
+  bash "$HERE/smoke-test.sh" static "$tmp/larvix-runtime" "$tmp/include"
+  bash "$HERE/smoke-test.sh" dynamic "$tmp/larvix-runtime-dyn" "$tmp/include"
   rm -rf "$STORE" && mv "$tmp" "$STORE"
 }
 

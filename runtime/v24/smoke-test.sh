@@ -5,10 +5,14 @@
 # the built-ins put back into the tree load, and it is linked as its variant
 # says.
 #
-#   runtime/v24/smoke-test.sh static|dynamic BINARY
+#   runtime/v24/smoke-test.sh static|dynamic BINARY [HEADERS]
+#
+# HEADERS is the include/ folder stored with the runtime: when given, a small
+# N-API addon is built against it and must load on the dynamic variant, while
+# the static one must refuse it with a catchable error.
 set -euo pipefail
 
-variant="$1" bin="$2"
+variant="$1" bin="$2" headers="${3:-}"
 fail() { printf 'runtime smoke test (%s): %s\n' "$bin" "$*" >&2; exit 1; }
 
 [[ -x $bin ]] || fail "not an executable file"
@@ -30,6 +34,37 @@ esac
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 mkdir -p "$dir/g/a" && : > "$dir/g/a/x.js" && : > "$dir/g/y.txt"
+
+# A small N-API addon built against the stored headers.
+check_addon() {
+  cat > "$dir/addon.c" <<'C'
+#include <node_api.h>
+static napi_value answer(napi_env env, napi_callback_info info) {
+  napi_value result;
+  napi_create_int32(env, 42, &result);
+  return result;
+}
+NAPI_MODULE_INIT() {
+  napi_value fn;
+  napi_create_function(env, "answer", NAPI_AUTO_LENGTH, answer, NULL, &fn);
+  napi_set_named_property(env, exports, "answer", fn);
+  return exports;
+}
+C
+  cc -shared -fPIC -I"$headers/node" -o "$dir/addon.node" "$dir/addon.c" || fail "cannot build the test addon against $headers"
+  addon_out="$("$bin" -e '
+    try {
+      console.log(require(process.argv[1]).answer());
+    } catch (e) {
+      console.log(`refused: ${e.code}`);
+    }
+  ' "$dir/addon.node" 2>&1)" || fail "loading an addon ended the process: $addon_out"
+  case "$variant" in
+    static) [[ $addon_out == refused:* ]] || fail "the static variant loaded an addon: $addon_out" ;;
+    dynamic) [[ $addon_out == 42 ]] || fail "the addon did not load: $addon_out" ;;
+  esac
+}
+[[ -z $headers ]] || check_addon
 
 # One script, one line per failed expectation; the expected versions are
 # those of build.sh.
