@@ -540,6 +540,8 @@ link_variants() {
   rm -rf "$tmp" && mkdir -p "$tmp"
   cp "$rel/node" "$tmp/larvix-runtime"
   local dyn="${cmd/ -static / -static-libstdc++ -static-libgcc }"
+  # gcc's libatomic is no part of glibc: its archive goes in, as libstdc++'s does.
+  dyn="${dyn/ -latomic / -l:libatomic.a }"
   [[ $dyn == *" -rdynamic "* ]] || dyn="${dyn/ -o $rel\/node / -rdynamic -o $rel\/node }"
   dyn="${dyn/ -o $rel\/node / -o $tmp\/larvix-runtime-dyn }"
   [[ $dyn == *"$tmp/larvix-runtime-dyn"* ]] || die "cannot retarget the link command"

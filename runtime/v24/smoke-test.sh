@@ -20,16 +20,22 @@ fail() { printf 'runtime smoke test (%s): %s\n' "$bin" "$*" >&2; exit 1; }
 case "$variant" in
   static)
     # A fully static executable has no program interpreter.
-    if readelf -l "$bin" | grep -q 'Requesting program interpreter'; then fail "has a program interpreter"; fi ;;
+    # (Whole outputs are read: with pipefail, grep -q ending early would make
+    # readelf's broken pipe the pipeline's status.)
+    if readelf -l "$bin" | grep 'Requesting program interpreter' >/dev/null; then fail "has a program interpreter"; fi ;;
   dynamic)
     needed="$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')"
     for lib in $needed; do
       case "$lib" in libc.so.6|libm.so.6|ld-linux-x86-64.so.2) ;; *) fail "needs $lib beyond glibc" ;; esac
     done
     # Addons resolve the runtime's symbols from its dynamic symbol table.
-    readelf --dyn-syms -W "$bin" | grep -q ' napi_create_function$' || fail "does not export napi_create_function" ;;
+    readelf --dyn-syms -W "$bin" | grep ' napi_create_function$' >/dev/null || fail "does not export napi_create_function" ;;
   *) fail "variant must be static or dynamic" ;;
 esac
+
+# The host entry runs the runtime as a plain Node.js when asked exactly so;
+# otherwise the first argument would be taken for a script of the image.
+export RUR_EXECPATH=RUR_INVOKE_NODEJS
 
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
