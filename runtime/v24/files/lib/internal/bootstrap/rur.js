@@ -95,14 +95,14 @@ function readPreludeCache(fd, text) {
   return stored.subarray(0, PRELUDE_CACHE_SIZE);
 }
 
-// The module loader asks two bindings about files at every call: the fs
-// binding whether a path is a file or a folder, the modules binding (which
-// reads package.json files itself) for the manifests.  A layer over the file
-// system answers them by replacing those functions on the binding objects;
-// after a step-aside they are the bindings' own again, as saved here before
-// the prelude runs.
+// The module loaders ask two bindings about files at every call: the fs
+// binding whether a path is a file or a folder and which main file a package
+// folder has, the modules binding (which reads package.json files itself)
+// for the manifests.  A layer over the file system answers them by replacing
+// those functions on the binding objects; after a step-aside they are the
+// bindings' own again, as saved here before the prelude runs.
 const LOADER_PROBES = [
-  [internalBinding('fs'), ['internalModuleStat']],
+  [internalBinding('fs'), ['internalModuleStat', 'legacyMainResolve']],
   [internalBinding('modules'), [
     'readPackageJSON',
     'getNearestParentPackageJSON',
