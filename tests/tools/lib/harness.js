@@ -91,9 +91,11 @@ function runLarvix(tool, args, options) {
   return run(larvixExe(), tool === undefined ? [] : [tool, ...args], options);
 }
 
-// The same tool script under the stock node, found as the launcher finds it.
+// The same tool script under the stock node, found as the launcher finds it,
+// with the util type checks that later releases removed and our runtime keeps.
+const LEGACY_UTIL = path.join(ROOT, 'tests/reference/legacy-util.js');
 function runStock(tool, args, options) {
-  return run(STOCK_NODE, [path.join(BIN_DIR, tool), ...args], options);
+  return run(STOCK_NODE, ['--require', LEGACY_UTIL, path.join(BIN_DIR, tool), ...args], options);
 }
 
 function describeRun(result) {
@@ -115,6 +117,12 @@ function firstDifference(a, b) {
     `${JSON.stringify(b.subarray(lineStart, i + 60).toString('utf8'))}; lengths ${a.length} and ${b.length}`;
 }
 
+// A runtime's warnings name the process ("(node:1234) [DEP0176] ..."); the
+// number differs from run to run and is not the tool's output.
+function withoutPids(buf) {
+  return Buffer.from(buf.toString('latin1').replace(/^\(node:\d+\) /gm, '(node:PID) '), 'latin1');
+}
+
 function sortedLines(buf) {
   return Buffer.from(buf.toString('utf8').split('\n').sort().join('\n'));
 }
@@ -126,8 +134,8 @@ function assertSameRun(actual, expected, { sortLines = false, label = '' } = {})
     `${what}exit status differs\n== larvix: ${describeRun(actual)}\n== stock: ${describeRun(expected)}`);
   assert.strictEqual(actual.signal, expected.signal, `${what}signal differs`);
   for (const stream of ['stdout', 'stderr']) {
-    const a = sortLines ? sortedLines(actual[stream]) : actual[stream];
-    const b = sortLines ? sortedLines(expected[stream]) : expected[stream];
+    const a = sortLines ? sortedLines(withoutPids(actual[stream])) : withoutPids(actual[stream]);
+    const b = sortLines ? sortedLines(withoutPids(expected[stream])) : withoutPids(expected[stream]);
     if (!a.equals(b)) assert.fail(`${what}${stream} differs: ${firstDifference(a, b)}`);
   }
 }
