@@ -97,12 +97,13 @@ die() { printf 'runtime: error: %s\n' "$*" >&2; exit 1; }
 
 # ---------------------------------------------------------------- packages
 
-compiler_id() { "$CXX_BIN" --version 2>/dev/null | head -1; }
+# (sed, not head: under pipefail a reader that stops early fails the writer.)
+compiler_id() { "$CXX_BIN" --version 2>/dev/null | sed -n 1p; }
 
 ensure_apt() {
   local missing=() p
   for p in "${APT_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+    [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" == *"ok installed"* ]] || missing+=("$p")
   done
   command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
   if [[ ${#missing[@]} -gt 0 ]]; then
@@ -183,7 +184,7 @@ ensure_esbuild() {
 # ---------------------------------------------------------------- native deps
 #
 # Each dependency lands in its own prefix, $DEPS/NAME-HASH, where HASH covers
-# its version, its patches, the function that builds it and the compiler, so
+# its version, its patches, the functions that build it and the compiler, so
 # changing one rebuilds that one only.
 
 DEP_CFLAGS="-O2 -fPIC"
@@ -193,7 +194,7 @@ dep_patches() { find "$HERE/dep-patches" -name "$1-*.patch" 2>/dev/null | LC_ALL
 dep_hash() {
   local name="$1"
   {
-    declare -f "build_dep_$name"
+    declare -f "build_dep_$name" cmake_static unpack_orig unpack_npm apply_dep_patches
     echo "${DEP_VERSIONS[$name]} $DEP_CFLAGS"
     compiler_id
     local p
@@ -525,7 +526,7 @@ compile_tree() {
   rm -f "$TREE/out/Release/obj.target/node/src/larvix/"*.o "$TREE/out/Release/obj.target/libnode/src/larvix/"*.o
   export CCACHE_DIR="$V24/ccache" CCACHE_MAXSIZE=20G CCACHE_BASEDIR="$V24"
   (cd "$TREE" && CC="ccache $CC_BIN" CXX="ccache $CXX_BIN" make -C out BUILDTYPE=Release -j"$JOBS" node \
-      > "$V24/make.log" 2>&1) || { grep -E 'error|Error' "$V24/make.log" | head -20 >&2; die "compile failed, see $V24/make.log"; }
+      > "$V24/make.log" 2>&1) || { grep -E ' error:|\*\*\*' "$V24/make.log" | sed -n 1,20p >&2; die "compile failed, see $V24/make.log"; }
 }
 
 # The second variant: the same link line with only glibc left dynamic, and the
