@@ -29,8 +29,11 @@ const info = JSON.parse(starts[how]());
 process.stdout.write(`${info.packaged} ${info.execPath === process.execPath} ${info.args.join('|')}`);
 JS
 
+# Anything on standard error but a release's deprecation warning (later
+# ones warn about arguments handed to a shell) is part of the outcome.
 for how in exec quoted json shell dashc direct; do
-  out="$(RUR_EXECPATH="$exe" "$exe" "$tmp/case.js" "$report" "$how" 2>&1)"
-  expect_eq "$how: the child is this executable, packaged, with its arguments" "true true a b" "$out"
+  out="$(RUR_EXECPATH="$exe" "$exe" "$tmp/case.js" "$report" "$how" 2> "$tmp/err")"
+  err="$(grep -v -e 'DeprecationWarning' -e '--trace-deprecation \.\.\.' "$tmp/err")"
+  expect_eq "$how: the child is this executable, packaged, with its arguments" "true true a b" "$out$err"
 done
 finish

@@ -163,7 +163,10 @@ const pick = (s) => [s.size, s.mode, s.isFile(), s.isDirectory(), s.isSymbolicLi
     try { attempt(); } catch (error) { out.push([error.code, error.errno, error.syscall, error.message]); }
   }
   fs.writeFileSync(dir + '/written', 'w'); out.push(fs.readFileSync(dir + '/written', 'utf8')); fs.unlinkSync(dir + '/written');
-  out.push(fs.internalModuleStat(dir + '/a.txt'), fs.internalModuleStat(dir), fs.internalModuleStat(dir + '/none'));
+  // The loader's stat probe: on fs where the runtime puts it there (18.x),
+  // else the binding's own.
+  const probe = fs.internalModuleStat || process.binding('fs').internalModuleStat;
+  out.push(probe(dir + '/a.txt'), probe(dir), probe(dir + '/none'));
   console.log(JSON.stringify(out));
 })();
 JS

@@ -29,7 +29,7 @@ if (what === 'make') {
 const good = fs.readFileSync(`${dir}/normal`);
 const damage = {
   none: (b) => b,
-  version: (b) => { b.writeUInt32LE(b.readUInt32LE(VERSION_HASH) ^ 1, VERSION_HASH); return b; },
+  version: (b) => { b.writeUInt32LE((b.readUInt32LE(VERSION_HASH) ^ 1) >>> 0, VERSION_HASH); return b; },
   cut: (b) => b.subarray(0, b.length - 16),
   payload: (b) => { b[HEADER + 10] ^= 0xff; return b; },
   magic: (b) => { b[0] ^= 0xff; return b; },

@@ -27,10 +27,13 @@ function shown(value) {
   return JSON.stringify(value).split(root).join('<app>');
 }
 
-// A module namespace as its own keys and values, sorted.
+// A module namespace as its own keys and values, sorted.  Later releases
+// also name a CommonJS module's exports "module.exports" in its namespace;
+// that name is shown only where it is not the default export.
 function namespace(ns) {
   if (ns === null || typeof ns !== 'object') return ns;
-  return Object.fromEntries(Object.keys(ns).sort().map((key) => [key, ns[key]]));
+  const keys = Object.keys(ns).filter((key) => key !== 'module.exports' || ns[key] !== ns.default);
+  return Object.fromEntries(keys.sort().map((key) => [key, ns[key]]));
 }
 
 // Messages differ on purpose (the packaged process adds a hint to failed
