@@ -37,23 +37,27 @@ const x = 1 < 2;
 > quoted & "escaped"
 MD
 
-# The reference: the same tree run by a stock runtime (ours in its plain
-# mode where the machine has none), from wherever the tree now is.
+# The reference: the same tree run by a stock runtime (the one the suites
+# compare with, else the machine's, else ours in its plain mode), from
+# wherever the tree now is.
 tree="$tmp/app"
 reference() {
   local script="$tree/node_modules/markdown-it/bin/markdown-it.js"
-  if command -v node >/dev/null; then node "$script" "$@"
+  if [[ -n "${LARVIX_STOCK_NODE:-}" ]]; then "$LARVIX_STOCK_NODE" "$script" "$@"
+  elif command -v node >/dev/null; then node "$script" "$@"
   else RUR_EXECPATH=RUR_INVOKE_NODEJS "$RT" "$script" "$@"; fi
 }
+# A runtime's warnings carry the process number, which differs by run.
+without_pids() { sed -E 's/^\(node:[0-9]+\) /(node:PID) /'; }
 expected="$(cd "$tmp/elsewhere" && reference doc.md)"
 expect_match "the reference renders the document" "<table>" "$expected"
 # The executable needs nothing of the tree it was made from.
 mv "$tmp/app" "$tmp/app-moved" && tree="$tmp/app-moved"
 for args in "doc.md" "--linkify doc.md" "--version"; do
   # shellcheck disable=SC2086
-  want="$(cd "$tmp/elsewhere" && reference $args 2>&1)"
+  want="$(cd "$tmp/elsewhere" && reference $args 2>&1 | without_pids)"
   # shellcheck disable=SC2086
-  got="$(cd "$tmp/elsewhere" && "$tmp/mdit" $args 2>&1)"
+  got="$(cd "$tmp/elsewhere" && "$tmp/mdit" $args 2>&1 | without_pids)"
   expect_eq "markdown-it $args: the same output as the stock runtime" "$want" "$got"
 done
 got="$(cd "$tmp/elsewhere" && "$tmp/mdit" < doc.md)"
