@@ -117,10 +117,13 @@ function firstDifference(a, b) {
     `${JSON.stringify(b.subarray(lineStart, i + 60).toString('utf8'))}; lengths ${a.length} and ${b.length}`;
 }
 
-// A runtime's warnings name the process ("(node:1234) [DEP0176] ..."); the
-// number differs from run to run and is not the tool's output.
+// A runtime's warnings name the process ("(node:1234) [DEP0176] ...") and
+// the program it was started as ("(Use `node --trace-deprecation ...`");
+// neither is the tool's output.
 function withoutPids(buf) {
-  return Buffer.from(buf.toString('latin1').replace(/^\(node:\d+\) /gm, '(node:PID) '), 'latin1');
+  return Buffer.from(buf.toString('latin1')
+    .replace(/^\(node:\d+\) /gm, '(node:PID) ')
+    .replace(/^\(Use `[^`\s]+ --trace-/gm, '(Use `PROGRAM --trace-'), 'latin1');
 }
 
 function sortedLines(buf) {
