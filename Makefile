@@ -5,21 +5,8 @@
 #               image maker) and compile a sample LESS file with the result
 #   make test   build, then run every test through CTest
 #   make bench  time build/larvix against the stock runtime (bench/)
-#
-# RUNTIME=24 does all of it on the Node.js 24.21.0 runtime instead, in
-# build/v24/ (make RUNTIME=24 test); the default stays 18.20.4 until 24
-# passes every test.
 
-RUNTIME     ?= 18
-ifeq ($(RUNTIME),24)
-BUILD         := $(CURDIR)/build/v24
-RUNTIME_BUILD := runtime/v24/build.sh
-else ifeq ($(RUNTIME),18)
-BUILD         := $(CURDIR)/build
-RUNTIME_BUILD := runtime/build.sh
-else
-$(error RUNTIME must be 18 or 24, not '$(RUNTIME)')
-endif
+BUILD       := $(CURDIR)/build
 CMAKE_BUILD := $(BUILD)/cmake
 COMPRESS    ?= none
 JOBS        ?= $(shell nproc)
@@ -52,21 +39,14 @@ deps:
 	fi
 
 runtime: deps
-	bash $(RUNTIME_BUILD) $(BUILD)
-
-# The Node.js 24.21.0 runtime alone (both variants in build/v24/).
-.PHONY: runtime24
-runtime24:
-	bash runtime/v24/build.sh $(CURDIR)/build/v24
+	bash runtime/build.sh $(BUILD)
 
 app: deps
 	bash app/install.sh
 
-# On 24 the tools' outputs are compared with the official node of the same
-# release; on 18 with the machine's own node.
-ifeq ($(RUNTIME),24)
+# The tools' outputs are compared with the official node of the runtime's
+# release.
 REFERENCE_NODE = $(shell bash tests/reference/official-node.sh 24.21.0)
-endif
 
 tools: deps
 	cmake -S . -B $(CMAKE_BUILD) -DLARVIX_BUILD_DIR=$(BUILD) -DLARVIX_REFERENCE_NODE=$(REFERENCE_NODE) >/dev/null

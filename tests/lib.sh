@@ -46,3 +46,14 @@ package_app() {
   fi
   rm -f "$log"
 }
+
+# runtime_headers DYN: the addon headers stored with the runtime build whose
+# glibc-dynamic variant is the file DYN (LARVIX_NODE_HEADERS overrides).
+runtime_headers() {
+  local dyn="$1" stored cache_root="${LARVIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/larvix}"
+  if [[ -n "${LARVIX_NODE_HEADERS:-}" ]]; then echo "$LARVIX_NODE_HEADERS"; return; fi
+  for stored in "$cache_root"/v24/runtime-*/; do
+    if cmp -s "$stored/larvix-runtime-dyn" "$dyn"; then echo "$stored/include/node"; return; fi
+  done
+  echo "$cache_root/no-stored-build-of-$(basename "$dyn")"
+}

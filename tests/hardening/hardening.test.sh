@@ -306,12 +306,10 @@ row_tmpdir() {
 # A fixture app with a native addon, packaged by the image maker on the
 # glibc-dynamic runtime (a static runtime cannot load shared objects).
 build_addon_image() {
-  local headers="" candidate
-  for candidate in "$HOME"/.cache/larvix/tree/node-v*/src "$HOME"/.cache/larvix/pristine-*/node-v*/src /usr/include/node; do
-    [[ -f "$candidate/node_api.h" ]] && { headers="$candidate"; break; }
-  done
-  [[ -n "$headers" ]] || { echo "no node_api.h found (run make first)"; return 1; }
   [[ -x "$RUNTIME_DYN" ]] || { echo "missing $RUNTIME_DYN (run make first)"; return 1; }
+  local headers
+  headers="$(runtime_headers "$RUNTIME_DYN")"
+  [[ -f "$headers/node_api.h" ]] || { echo "no node_api.h in $headers (run make first)"; return 1; }
   [[ -x "$IMAGE_TOOL" ]] || { echo "missing the image maker $IMAGE_TOOL"; return 1; }
   local app="$WORK/addon-app" addon
   cp -r "$FIXTURES/addon-app" "$app"

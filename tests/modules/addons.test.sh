@@ -8,17 +8,7 @@
 source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 RT="$LARVIX_BUILD/larvix-runtime-dyn"
-CACHE_ROOT="${LARVIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/larvix}"
-# The headers of the runtime's own build: 18.20.4's build tree, or the
-# stored build of a later release whose runtime is this very file.
-runtime_headers() {
-  local stored
-  for stored in "$CACHE_ROOT"/v24/runtime-*/; do
-    if cmp -s "$stored/larvix-runtime-dyn" "$RT"; then echo "$stored/include/node"; return; fi
-  done
-  echo "$CACHE_ROOT/tree/node-v18.20.4/src"
-}
-HEADERS="${LARVIX_NODE_HEADERS:-$(runtime_headers)}"
+HEADERS="$(runtime_headers "$RT")"
 need_file "$RT"; need_file "$IMAGE_TOOL"; need_file "$HEADERS/node_api.h"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 

@@ -5,17 +5,7 @@ source "$(dirname "$0")/../lib.sh"
 STATIC="$LARVIX_BUILD/larvix-runtime"
 DYN="$LARVIX_BUILD/larvix-runtime-dyn"
 need_file "$STATIC"; need_file "$DYN"
-CACHE_ROOT="${LARVIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/larvix}"
-# The headers of the runtime's own build: 18.20.4's build tree, or the
-# stored build of a later release whose runtime is this very file.
-runtime_headers() {
-  local stored
-  for stored in "$CACHE_ROOT"/v24/runtime-*/; do
-    if cmp -s "$stored/larvix-runtime-dyn" "$DYN"; then echo "$stored/include/node"; return; fi
-  done
-  echo "${LARVIX_RUNTIME_TREE:-$CACHE_ROOT/tree/node-v18.20.4}/src"
-}
-HEADERS="$(runtime_headers)"
+HEADERS="$(runtime_headers "$DYN")"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 config_of() {

@@ -20,6 +20,7 @@ const {
   prepareWorkerThreadExecution,
 } = require('internal/process/pre_execution');
 const { isMainThread } = internalBinding('worker');
+const { Buffer } = require('buffer');
 const fs = require('fs');
 const vm = require('vm');
 const globalConsole = require('internal/console/global');
@@ -45,8 +46,8 @@ function readPrelude(fd) {
   if (PRELUDE_POSITION === 0) {
     // No prelude: drop the host's marker so the runtime sees the user's
     // arguments as its own, and expand the script path as the preparation
-    // step would have (18.x's main-module step loads process.argv[1] as
-    // given, so a relative path would be taken for a package name).
+    // step would have (the main-module step loads process.argv[1] as given,
+    // so a relative path would be taken for a package name).
     if (process.argv[1] === DUMMY_ENTRYPOINT) {
       process.argv.splice(1, 1);
       expandScriptPath();
@@ -94,11 +95,31 @@ function readPreludeCache(fd, text) {
   return stored.subarray(0, PRELUDE_CACHE_SIZE);
 }
 
-// After a step-aside the module loader's probes are the binding's own again.
-function restoreLoaderProbes() {
-  const binding = internalBinding('fs');
-  fs.internalModuleStat = binding.internalModuleStat;
-  fs.internalModuleReadJSON = binding.internalModuleReadJSON;
+// The module loaders ask two bindings about files at every call: the fs
+// binding whether a path is a file or a folder and which main file a package
+// folder has, the modules binding (which reads package.json files itself)
+// for the manifests.  A layer over the file system answers them by replacing
+// those functions on the binding objects; after a step-aside they are the
+// bindings' own again, as saved here before the prelude runs.
+const LOADER_PROBES = [
+  [internalBinding('fs'), ['internalModuleStat', 'legacyMainResolve']],
+  [internalBinding('modules'), [
+    'readPackageJSON',
+    'getNearestParentPackageJSON',
+    'getNearestParentPackageJSONType',
+    'getPackageScopeConfig',
+    'getPackageType',
+  ]],
+];
+
+function saveLoaderProbes() {
+  return LOADER_PROBES.map(([binding, names]) => names.map((name) => binding[name]));
+}
+
+function restoreLoaderProbes(saved) {
+  LOADER_PROBES.forEach(([binding, names], i) => {
+    names.forEach((name, j) => { binding[name] = saved[i][j]; });
+  });
 }
 
 // One line on standard error instead of a stack trace: what went wrong is
@@ -118,9 +139,10 @@ function openExecutable() {
 }
 
 prepareEnvironment();
+const loaderProbes = saveLoaderProbes();
 const fd = openExecutable();
 const result = readPrelude(fd);
 if (result !== null && typeof result === 'object' && result.undoPatch) {
-  restoreLoaderProbes();
+  restoreLoaderProbes(loaderProbes);
   fs.closeSync(fd);
 }

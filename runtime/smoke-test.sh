@@ -5,7 +5,7 @@
 # the built-ins put back into the tree load, and it is linked as its variant
 # says.
 #
-#   runtime/v24/smoke-test.sh static|dynamic BINARY [HEADERS]
+#   runtime/smoke-test.sh static|dynamic BINARY [HEADERS]
 #
 # HEADERS is the include/ folder stored with the runtime: when given, a small
 # N-API addon is built against it and must load on the dynamic variant, while
