@@ -81,9 +81,9 @@ const collectGarbage = youngGenerationCollector();
 
 // The engine works out its flag hash when first asked and forgets it when a
 // flag changes, as it just did.  Asked now, it is the hash of the flags in
-// force at run time; asked first inside the eager compile of a cache (which
-// changes two flags while it runs), every cache would carry a hash the
-// packaged program does not have and be refused.
+// force at run time, which every cache must carry to be accepted.  (The
+// eager compile of a cache changes no flag: it is the engine's own eager
+// option, and predictable mode, which the hash leaves out.)
 function settleFlagHash() {
   new vm.Script('"flag hash"', { produceCachedData: true });
 }
