@@ -669,6 +669,12 @@ main() {
   build_deps
   prepare_pristine
   stage_and_sync
+  # The key was worked out from the files as they were at the start; a
+  # change that landed since (an edited patch, say) is in the staged tree
+  # now, and storing it under the old key would cache a runtime that key
+  # does not describe.
+  [[ "$(compute_key)" == "$KEY" ]] ||
+    die "the runtime's inputs changed while this build started (key $KEY no longer matches them); run it again"
   configure_tree
   compile_tree
   link_variants
