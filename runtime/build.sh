@@ -124,27 +124,27 @@ debian_src() {
 # 404 for the Debian part while the upstream tarball is there, so success is
 # judged by the file the build needs, not by apt's exit status.
 fetch_debian_source() {
-  local spec="$1" needed="$2"
+  local package="$1" needed="$2"
   [[ -f "$DOWNLOADS/$needed" ]] && return
   if [[ ! -f "$V24/apt-lists/.updated" ]]; then
     mkdir -p "$V24/apt-lists/partial" "$V24/apt-cache"
     debian_src update > "$V24/apt-update.log" 2>&1 || { tail -5 "$V24/apt-update.log" >&2; die "apt-get update for $HERE/apt failed"; }
     touch "$V24/apt-lists/.updated"
   fi
-  log "downloading $spec"
-  (cd "$DOWNLOADS" && debian_src source --download-only "$spec" > "$V24/apt-source.log" 2>&1) || true
-  [[ -f "$DOWNLOADS/$needed" ]] || { tail -5 "$V24/apt-source.log" >&2; die "could not download $needed (source package $spec)"; }
+  log "downloading $package"
+  (cd "$DOWNLOADS" && debian_src source --download-only "$package" > "$V24/apt-source.log" 2>&1) || true
+  [[ -f "$DOWNLOADS/$needed" ]] || { tail -5 "$V24/apt-source.log" >&2; die "could not download $needed (source package $package)"; }
 }
 
 npm_tarball_name() { echo "$1" | sed 's|^@||; s|/|-|; s|@|-|'; }
 
 fetch_npm() {
-  local spec="$1" tgz
-  tgz="$(npm_tarball_name "$spec").tgz"
+  local package="$1" tgz
+  tgz="$(npm_tarball_name "$package").tgz"
   [[ -f "$NPM_DOWNLOADS/$tgz" ]] && return
-  log "downloading $spec from npm"
-  (cd "$NPM_DOWNLOADS" && npm pack --silent "$spec" >/dev/null) || die "npm pack $spec failed"
-  [[ -f "$NPM_DOWNLOADS/$tgz" ]] || die "npm pack $spec did not give $tgz"
+  log "downloading $package from npm"
+  (cd "$NPM_DOWNLOADS" && npm pack --silent "$package" >/dev/null) || die "npm pack $package failed"
+  [[ -f "$NPM_DOWNLOADS/$tgz" ]] || die "npm pack $package did not give $tgz"
 }
 
 fetch_sources() {
@@ -159,18 +159,18 @@ fetch_sources() {
   fetch_debian_source "$HISTOGRAM_DEB" "$HISTOGRAM_ORIG"
   fetch_debian_source "$SIMDUTF_DEB" "$SIMDUTF_ORIG"
   fetch_debian_source "$LLHTTP_DEB" "$LLHTTP_ORIG"
-  local spec
-  for spec in "$SIMDJSON_NPM" "$ACORN_NPM" "$ACORN_WALK_NPM" "$UNDICI_NPM" "$MINIMATCH_NPM" \
+  local package
+  for package in "$SIMDJSON_NPM" "$ACORN_NPM" "$ACORN_WALK_NPM" "$UNDICI_NPM" "$MINIMATCH_NPM" \
               "$BRACE_EXPANSION_NPM" "$BALANCED_MATCH_NPM" "$NODE_GYP_NPM" "$ESBUILD_NPM"; do
-    fetch_npm "$spec"
+    fetch_npm "$package"
   done
 }
 
 # Unpacks an npm tarball's package/ into a folder.
 unpack_npm() {
-  local spec="$1" dest="$2"
+  local package="$1" dest="$2"
   mkdir -p "$dest"
-  tar -xzf "$NPM_DOWNLOADS/$(npm_tarball_name "$spec").tgz" -C "$dest" --strip-components=1
+  tar -xzf "$NPM_DOWNLOADS/$(npm_tarball_name "$package").tgz" -C "$dest" --strip-components=1
 }
 
 esbuild() { "$V24/tools/esbuild/bin/esbuild" "$@"; }

@@ -41,23 +41,9 @@ dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 mkdir -p "$dir/g/a" && : > "$dir/g/a/x.js" && : > "$dir/g/y.txt"
 
-# A small N-API addon built against the stored headers.
+# The probe addon (probe-addon.c) built against the stored headers.
 check_addon() {
-  cat > "$dir/addon.c" <<'C'
-#include <node_api.h>
-static napi_value answer(napi_env env, napi_callback_info info) {
-  napi_value result;
-  napi_create_int32(env, 42, &result);
-  return result;
-}
-NAPI_MODULE_INIT() {
-  napi_value fn;
-  napi_create_function(env, "answer", NAPI_AUTO_LENGTH, answer, NULL, &fn);
-  napi_set_named_property(env, exports, "answer", fn);
-  return exports;
-}
-C
-  cc -shared -fPIC -I"$headers/node" -o "$dir/addon.node" "$dir/addon.c" || fail "cannot build the test addon against $headers"
+  cc -shared -fPIC -I"$headers/node" -o "$dir/addon.node" "$(dirname "$0")/probe-addon.c" || fail "cannot build the test addon against $headers"
   addon_out="$("$bin" -e '
     try {
       console.log(require(process.argv[1]).answer());

@@ -16,9 +16,12 @@ const NAME = 'larvix';
 const STATUS_USAGE = 2;
 const STATUS_NO_TOOL = 127; // what a shell gives for a command it cannot find
 
-// The names in node_modules/.bin, in the folder's (alphabetical) order.
+// The names in node_modules/.bin, in the folder's (alphabetical) order;
+// read once, since every run asks at least twice (its own name, the tool).
+let knownToolNames = null;
 function toolNames() {
-  return fs.readdirSync(TOOLS_DIR).sort();
+  if (knownToolNames === null) knownToolNames = fs.readdirSync(TOOLS_DIR).sort();
+  return knownToolNames.slice();
 }
 
 function isToolName(name) {

@@ -28,22 +28,8 @@ expect_eq "static variant: no program interpreter" "" "$(readelf -l "$STATIC" | 
 libs="$(ldd "$DYN" | awk '{print $1}' | sed 's|.*/||' | sort | tr '\n' ' ')"
 expect_eq "dynamic variant links only the C library" "ld-linux-x86-64.so.2 libc.so.6 libm.so.6 linux-vdso.so.1 " "$libs"
 
-# A tiny addon through the runtime's own headers.
-cat > "$tmp/addon.c" <<'C'
-#include <node_api.h>
-static napi_value Answer(napi_env env, napi_callback_info info) {
-  napi_value result;
-  napi_create_int32(env, 42, &result);
-  return result;
-}
-NAPI_MODULE_INIT() {
-  napi_value fn;
-  napi_create_function(env, "answer", NAPI_AUTO_LENGTH, Answer, NULL, &fn);
-  napi_set_named_property(env, exports, "answer", fn);
-  return exports;
-}
-C
-gcc -shared -fPIC -I"$HEADERS" -o "$tmp/addon.node" "$tmp/addon.c" || fail "cannot build the test addon"
+# The runtime build's probe addon, through the runtime's own headers.
+gcc -shared -fPIC -I"$HEADERS" -o "$tmp/addon.node" "$LARVIX_ROOT/runtime/probe-addon.c" || fail "cannot build the test addon"
 cat > "$tmp/load.js" <<'JS'
 try {
   console.log('loaded', require(process.argv[2]).answer());
