@@ -58,7 +58,7 @@ JOBS="${LARVIX_JOBS:-$(nproc)}"
 TOOLCHAIN="${LARVIX_CC:-clang}"
 
 case "$TOOLCHAIN" in
-  clang) CC_BIN=clang-16; CXX_BIN=clang++-16; TOOLCHAIN_PACKAGES=(clang-16) ;;
+  clang) CC_BIN=clang-16; CXX_BIN=clang++-16; TOOLCHAIN_PACKAGES=(clang-16 lld-16) ;;
   gcc)   CC_BIN=gcc;      CXX_BIN=g++;        TOOLCHAIN_PACKAGES=() ;;
   *) printf 'runtime: error: LARVIX_CC must be clang or gcc, not "%s"\n' "$TOOLCHAIN" >&2; exit 2 ;;
 esac
@@ -529,24 +529,39 @@ compile_tree() {
       > "$V24/make.log" 2>&1) || { grep -E ' error:|\*\*\*' "$V24/make.log" | sed -n 1,20p >&2; die "compile failed, see $V24/make.log"; }
 }
 
-# The second variant: the same link line with only glibc left dynamic, and the
-# dynamic symbol table that native addons resolve their runtime symbols from.
+# Both variants are linked again from the node target's own link line (gyp
+# keeps it in the target's .d file): with unreferenced sections collected
+# and, under lld, identical code folded.  Nothing in the program refers to
+# the prelude cache area (only its bytes in the file are used), so it is
+# named as a root, or the collector would drop it and images would silently
+# go without their start-up script's cache.  The static variant exports
+# nothing, so it drops -rdynamic (whose exports would keep everything alive);
+# the dynamic one keeps only glibc dynamic and exports the symbols native
+# addons resolve against.
+link_flags_for_size() {
+  echo " -Wl,--gc-sections -Wl,--undefined=larvix_prelude_cache_area"
+  [[ $TOOLCHAIN != clang ]] || echo " -fuse-ld=lld -Wl,--icf=safe"
+}
+
 link_variants() {
   local rel="$TREE/out/Release" cmd tmp="$V24/runtime-$KEY.tmp"
-  # gyp's make generator keeps each target's last command in its .d file.
   local depfile="$rel/.deps$rel/node.d"
   [[ -f $depfile ]] || die "cannot find the link command of the node target ($depfile)"
   cmd="$(sed -n "s|^cmd_$rel/node := ||p" "$depfile")"
   [[ $cmd == *" -static "* ]] || die "the node target's link command is not a static link"
+  [[ $cmd == *" -o $rel/node "* ]] || die "cannot retarget the node target's link command"
   rm -rf "$tmp" && mkdir -p "$tmp"
-  cp "$rel/node" "$tmp/larvix-runtime"
-  local dyn="${cmd/ -static / -static-libstdc++ -static-libgcc }"
+  local sized="${cmd/ -o $rel\/node / $(link_flags_for_size | tr -d '\n') -o $rel\/node }"
+  local static="${sized// -rdynamic / }"
+  static="${static/ -o $rel\/node / -o $tmp\/larvix-runtime }"
+  local dyn="${sized/ -static / -static-libstdc++ -static-libgcc }"
   # gcc's libatomic is no part of glibc: its archive goes in, as libstdc++'s does.
   dyn="${dyn/ -latomic / -l:libatomic.a }"
   [[ $dyn == *" -rdynamic "* ]] || dyn="${dyn/ -o $rel\/node / -rdynamic -o $rel\/node }"
   dyn="${dyn/ -o $rel\/node / -o $tmp\/larvix-runtime-dyn }"
-  [[ $dyn == *"$tmp/larvix-runtime-dyn"* ]] || die "cannot retarget the link command"
-  log "linking the glibc-dynamic variant"
+  log "linking both variants"
+  (cd "$TREE/out" && eval "$static") > "$V24/link-static.log" 2>&1 ||
+    { tail -20 "$V24/link-static.log" >&2; die "linking the static variant failed"; }
   (cd "$TREE/out" && eval "$dyn") > "$V24/link-dyn.log" 2>&1 ||
     { tail -20 "$V24/link-dyn.log" >&2; die "linking the dynamic variant failed"; }
   # The shipped variants carry no symbol tables (the dynamic one keeps its
@@ -659,6 +674,12 @@ main() {
     export_seed
     exit 0
   fi
+  # One build at a time per cache: the build tree, the staging folder and
+  # ccache are shared by every key, so a second build waits for the first
+  # (and then usually finds its key stored).
+  mkdir -p "$V24"
+  exec 9> "$V24/.build-lock"
+  flock -n 9 || { log "waiting for another runtime build in $V24"; flock 9; }
   if store_complete || take_seed; then
     log "cache used: key $KEY ($STORE)"
     install_outputs

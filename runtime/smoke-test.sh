@@ -33,6 +33,10 @@ case "$variant" in
   *) fail "variant must be static or dynamic" ;;
 esac
 
+# The image maker finds the start-up script's cache area by its marker; a
+# link that collected the area would leave every image without that cache.
+grep -c 'LARVIX PRELUDE CODE CACHE AREA' "$bin" >/dev/null || fail "has no prelude cache area"
+
 # The host entry runs the runtime as a plain Node.js when asked exactly so;
 # otherwise the first argument would be taken for a script of the image.
 export RUR_EXECPATH=RUR_INVOKE_NODEJS
@@ -82,6 +86,14 @@ out="$("$bin" -e '
   if (!zlib.zstdDecompressSync(zlib.zstdCompressSync(text)).equals(text)) bad.push("zstd round trip");
   if (new URL("http://EXAMPLE.com/a/../b").href !== "http://example.com/b") bad.push("URL parsing");
   if (new Intl.NumberFormat("en").format(1234.5) !== "1,234.5") bad.push("ICU number format");
+  // The small ICU data carries the break rules: without them the engine
+  // crashes in Intl.Segmenter instead of throwing.
+  const segments = (granularity, text) =>
+    [...new Intl.Segmenter("en", { granularity }).segment(text)].map((s) => s.segment).join("|");
+  const sentences = segments("sentence", "One two. Three four? Five!");
+  if (sentences !== "One two. |Three four? |Five!") bad.push(`sentences: ${sentences}`);
+  if (segments("word", "Hi, you.") !== "Hi|,| |you|.") bad.push(`words: ${segments("word", "Hi, you.")}`);
+  if (segments("grapheme", "e\u0301\u{1F44D}\u{1F3FD}") !== "e\u0301|\u{1F44D}\u{1F3FD}") bad.push("graphemes");
   const { createHash } = require("crypto");
   if (createHash("sha256").update("").digest("hex").slice(0, 8) !== "e3b0c442") bad.push("sha256");
   const net = require("net");
