@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Text segmentation and the other ICU services a tool may use, in both runtime
 # variants and in a packaged process, against the official node of the same
-# release. Our small ICU data holds the break rules for grapheme, word,
-# sentence and line boundaries but no dictionaries, so the texts are in
+# release. Our small ICU data holds the break rules for grapheme, word and
+# sentence boundaries but no dictionaries, so the texts are in
 # scripts that the rules alone segment.
 source "$(dirname "$0")/../lib.sh"
 need_file "$LARVIX_BUILD/larvix-runtime"; need_file "$LARVIX_BUILD/larvix-runtime-dyn"
@@ -29,11 +29,6 @@ for (const granularity of ['grapheme', 'word', 'sentence']) {
   }
   lines.push(`${granularity} containing ${JSON.stringify(segmenter.segment(texts[0]).containing(8))}`);
 }
-const lineBreaks = new Intl.v8BreakIterator('en', { type: 'line' });
-lineBreaks.adoptText(texts[1]);
-const breaks = [];
-for (let at = lineBreaks.first(); at !== -1; at = lineBreaks.next()) breaks.push(at);
-lines.push(`line ${breaks.join(',')}`);
 lines.push(`collator ${['b', 'a', 'B', 'ä', 'z'].sort(new Intl.Collator('en').compare).join('')}`);
 lines.push(`number ${new Intl.NumberFormat('en', { style: 'currency', currency: 'EUR' }).format(-1234.5)}`);
 lines.push(`date ${new Intl.DateTimeFormat('en', { dateStyle: 'full', timeStyle: 'long', timeZone: 'Asia/Tokyo' }).format(0)}`);
