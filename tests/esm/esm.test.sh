@@ -120,7 +120,6 @@ expect_match "the summary names the scripts that do not compile" \
 expect_eq "the requests that resolve nowhere" \
 "  /snapshot/larvix/src/broken/bad-typeless/esm.js: ./x.js (ERR_MODULE_NOT_FOUND)
   /snapshot/larvix/src/cases/imports-map.js: #not-mapped (ERR_PACKAGE_IMPORT_NOT_DEFINED)
-  /snapshot/larvix/src/cases/json.js: ../data/broken.json (ERR_MODULE_NOT_FOUND)
   /snapshot/larvix/src/cases/register-hooks.js: virtual:sync (ERR_UNSUPPORTED_ESM_URL_SCHEME)
   /snapshot/larvix/src/cases/register.js: virtual:greeting (ERR_UNSUPPORTED_ESM_URL_SCHEME)" \
   "$(grep '^  /snapshot' "$log" | sort)"
