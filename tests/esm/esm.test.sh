@@ -33,13 +33,16 @@ done
 pass "the ES module app packages (none, gzip)"
 
 # The same text whichever way the app was run: its folder on disk and the
-# snapshot's root read APP, and warnings carry no process number.
+# snapshot's root read APP, warnings carry no process number, and the hint
+# that names the program ("Use `node --trace-warnings ...`", from argv0)
+# reads node for the executables too.
 normalise() {
-  sed -e "s#$app#APP#g" -e 's#/snapshot/larvix#APP#g' -e 's/^(node:[0-9]*)/(node:PID)/'
+  sed -e "s#$app#APP#g" -e 's#/snapshot/larvix#APP#g' -e 's/^(node:[0-9]*)/(node:PID)/' \
+    -e 's/^(Use `esm-\(none\|gzip\) /(Use `node /'
 }
 
 cases="$(grep -oE "^  '[a-z-]+'" "$app/src/bin.js" | tr -d "' ")"
-expect_eq "the fixture has its cases" 31 "$(wc -w <<< "$cases" | tr -d ' ')"
+expect_eq "the fixture has its cases" 30 "$(wc -w <<< "$cases" | tr -d ' ')"
 for name in $cases; do
   (cd "$tmp/elsewhere" && "$REF" "$app/src/bin.js" "$name" > "$tmp/ref-$name.out" 2> "$tmp/ref-$name.err")
   echo "status $?" >> "$tmp/ref-$name.out"

@@ -3,7 +3,7 @@ export default {
   multipass: true,
   js2svg: { pretty: true, indent: 1 },
   plugins: [
-    { name: 'preset-default', params: { overrides: { removeTitle: false } } },
+    { name: 'preset-default', params: { overrides: { cleanupIds: false } } },
     'removeDimensions',
     { name: 'addClassesToSVGElement', params: { className: 'from-config' } },
   ],
