@@ -629,6 +629,16 @@ class Tokenizer {
 
 }  // namespace
 
+const char* RequestKindName(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::kRequire: return "require";
+    case RequestKind::kRequireResolve: return "require.resolve";
+    case RequestKind::kImport: return "import";
+    case RequestKind::kDynamicImport: return "import()";
+  }
+  return "?";
+}
+
 ModuleScan ScanModuleRequests(std::string_view source) {
   return Tokenizer(source).Run();
 }

@@ -29,6 +29,9 @@ enum class RequestKind {
   kDynamicImport,   // import("x"), import("x", options)
 };
 
+// "require", "require.resolve", "import" or "import()".
+const char* RequestKindName(RequestKind kind);
+
 struct ModuleRequest {
   std::string specifier;
   RequestKind kind = RequestKind::kRequire;
