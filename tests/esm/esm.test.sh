@@ -42,7 +42,7 @@ normalise() {
 }
 
 cases="$(grep -oE "^  '[a-z-]+'" "$app/src/bin.js" | tr -d "' ")"
-expect_eq "the fixture has its cases" 30 "$(wc -w <<< "$cases" | tr -d ' ')"
+expect_eq "the fixture has its cases" 31 "$(wc -w <<< "$cases" | tr -d ' ')"
 for name in $cases; do
   (cd "$tmp/elsewhere" && "$REF" "$app/src/bin.js" "$name" > "$tmp/ref-$name.out" 2> "$tmp/ref-$name.err")
   echo "status $?" >> "$tmp/ref-$name.out"

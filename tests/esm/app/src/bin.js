@@ -38,6 +38,7 @@ const cases = {
   'cycle': () => import('./cases/cycle.js'),
   'reexport': () => import('./cases/reexport.js'),
   'stack': () => import('./cases/stack.js'),
+  'compile-cache': () => import('./cases/compile-cache.js'),
 };
 
 const name = process.argv[2];
