@@ -33,22 +33,24 @@ done
 pass "the ES module app packages (none, gzip)"
 
 # The same text whichever way the app was run: its folder on disk and the
-# snapshot's root read APP, warnings carry no process number, and the hint
+# snapshot's root read APP, warnings carry no process number, the hint
 # that names the program ("Use `node --trace-warnings ...`", from argv0)
-# reads node for the executables too.
+# reads node for the executables too, and frames in the runtime's
+# run_main.js, which our runtime patches, carry no line numbers.
 normalise() {
   sed -e "s#$app#APP#g" -e 's#/snapshot/larvix#APP#g' -e 's/^(node:[0-9]*)/(node:PID)/' \
-    -e 's/^(Use `esm-\(none\|gzip\) /(Use `node /'
+    -e 's/^(Use `esm-\(none\|gzip\) /(Use `node /' \
+    -e 's#(node:internal/modules/run_main:[0-9]*:[0-9]*)#(node:internal/modules/run_main)#'
 }
 
 cases="$(grep -oE "^  '[a-z-]+'" "$app/src/bin.js" | tr -d "' ")"
-expect_eq "the fixture has its cases" 31 "$(wc -w <<< "$cases" | tr -d ' ')"
+expect_eq "the fixture has its cases" 32 "$(wc -w <<< "$cases" | tr -d ' ')"
 for name in $cases; do
   (cd "$tmp/elsewhere" && "$REF" "$app/src/bin.js" "$name" > "$tmp/ref-$name.out" 2> "$tmp/ref-$name.err")
   echo "status $?" >> "$tmp/ref-$name.out"
 done
 # Only a case that fails on disk may fail in the executable.
-expect_eq "on disk, only the uncaught syntax error fails" "syntax-error-uncaught" \
+expect_eq "on disk, only the uncaught errors fail" "syntax-error-uncaught throw-in-entry" \
   "$(grep -l '^status [^0]' "$tmp"/ref-*.out | sed -E 's#.*/ref-(.*)\.out#\1#' | tr '\n' ' ' | sed 's/ $//')"
 
 # The executables need nothing of the tree they were made from.

@@ -39,6 +39,9 @@ const cases = {
   'reexport': () => import('./cases/reexport.js'),
   'stack': () => import('./cases/stack.js'),
   'compile-cache': () => import('./cases/compile-cache.js'),
+  'throw-in-entry': () => {
+    throw new Error('thrown while the entrypoint module runs');
+  },
 };
 
 const name = process.argv[2];
