@@ -31,6 +31,10 @@ for mode in none gzip; do
   fi
 done
 pass "the ES module app packages (none, gzip)"
+"$IMAGE_TOOL" --runtime "$RT" --app "$app" --prelude "$LARVIX_ROOT/prelude" --entrypoint "$ENTRY" \
+  --compress gzip --output "$tmp/esm-again" > /dev/null 2>&1
+expect_eq "two builds of the ES module app are byte-identical" "same" \
+  "$(cmp -s "$tmp/esm-gzip" "$tmp/esm-again" && echo same || echo different)"
 
 # The same text whichever way the app was run: its folder on disk and the
 # snapshot's root read APP, warnings carry no process number, the hint
