@@ -53,7 +53,8 @@ for name in $cases; do
   (cd "$tmp/elsewhere" && "$REF" "$app/src/bin.js" "$name" > "$tmp/ref-$name.out" 2> "$tmp/ref-$name.err")
   echo "status $?" >> "$tmp/ref-$name.out"
 done
-# Only a case that fails on disk may fail in the executable.
+# On disk every case but the two uncaught errors succeeds; the comparison
+# below holds the executable to the same.
 expect_eq "on disk, only the uncaught errors fail" "syntax-error-uncaught throw-in-entry" \
   "$(grep -l '^status [^0]' "$tmp"/ref-*.out | sed -E 's#.*/ref-(.*)\.out#\1#' | tr '\n' ' ' | sed 's/ $//')"
 
