@@ -84,11 +84,16 @@ struct MadeCaches {
 };
 
 // The stripes of every entry, in index order.
+// A script that does not compile keeps its text exactly as on disk and no
+// cache, so that loading it fails at run time just as it does from disk;
+// `broken` gets "file: message" for each.
 std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk,
-                                        PlainRuntime& runtime, MadeCaches& made) {
+                                        PlainRuntime& runtime, MadeCaches& made,
+                                        std::vector<std::string>& broken) {
   std::vector<StoredEntity> entities;
   std::vector<CacheSource> sources;
   std::vector<std::size_t> cached_at;
+  std::vector<const Entry*> cached_entries;
   for (const Entry& entry : tree.entries()) {
     StoredEntity entity;
     entity.path = entry.path;
@@ -98,6 +103,7 @@ std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk
       if (cached) {
         sources.push_back({entry.path, *entity.stripes[format::kStoreContent]});
         cached_at.push_back(entities.size());
+        cached_entries.push_back(&entry);
       }
     } else if (entry.kind == EntryKind::kFolder) {
       entity.stripes[format::kStoreLinks] = ListingJson(entry);
@@ -105,11 +111,20 @@ std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk
     entity.stripes[format::kStoreStat] = StatRecordJson(entry, tree);
     entities.push_back(std::move(entity));
   }
-  std::vector<std::string> caches = runtime.MakeCaches(sources);
-  made.Add(std::move(sources), caches);
+  std::vector<std::string> caches = runtime.MakeCaches(sources, &broken);
+  std::vector<CacheSource> compiled_sources;
+  std::vector<std::string> compiled_caches;
   for (std::size_t i = 0; i < caches.size(); ++i) {
-    entities[cached_at[i]].stripes[format::kStoreBlob] = std::move(caches[i]);
+    StoredEntity& entity = entities[cached_at[i]];
+    if (caches[i].empty()) {
+      entity.stripes[format::kStoreContent] = StoredContent(*cached_entries[i], false);
+      continue;
+    }
+    compiled_sources.push_back(std::move(sources[i]));
+    compiled_caches.push_back(caches[i]);
+    entity.stripes[format::kStoreBlob] = std::move(caches[i]);
   }
+  made.Add(std::move(compiled_sources), compiled_caches);
   return entities;
 }
 
@@ -122,13 +137,14 @@ std::vector<LinkPair> LinkPairs(const Tree& tree) {
 }
 
 void CountEntries(const Tree& tree, const WalkResult& walk, BuildReport& report) {
+  report.cached_scripts = walk.scripts.size() - report.broken_scripts.size();
   report.entries = tree.entries().size();
   for (const Entry& entry : tree.entries()) {
     if (entry.kind == EntryKind::kFile) ++report.files;
     if (entry.kind == EntryKind::kFolder) ++report.folders;
     if (entry.kind == EntryKind::kLink) ++report.links;
   }
-  report.cached_scripts = walk.scripts.size();
+  report.es_modules = walk.modules.size();
   report.unresolved = walk.unresolved;
 }
 
@@ -171,7 +187,9 @@ BuildReport BuildImage(const Options& options) {
       [&](const std::vector<ResolveRequest>& requests) { return runtime.Resolve(requests); },
       [](const Entry& file) { return StoredContent(file, /*cached_script=*/true); });
   MadeCaches made;
-  const std::vector<StoredEntity> entities = StoreEntities(tree, walk, runtime, made);
+  BuildReport report;
+  const std::vector<StoredEntity> entities =
+      StoreEntities(tree, walk, runtime, made, report.broken_scripts);
 
   const PayloadLayout layout =
       LayOutPayload(entities, LinkPairs(tree), options.compression);
@@ -194,7 +212,6 @@ BuildReport BuildImage(const Options& options) {
   }
   StampFields(image, runtime_name, stamped);
   StampBakedOptions(image, runtime_name, options.baked_options);
-  BuildReport report;
   if (!cache_slot) {
     report.prelude_cache_missing = "the runtime has no room for it";
   } else {
@@ -237,6 +254,15 @@ std::string Summary(const Options& options, const BuildReport& report) {
       << report.links << (report.links == 1 ? " link" : " links") << "; payload bytes: caches " << report.bytes_by_kind[0]
       << ", contents " << report.bytes_by_kind[1] << ", listings " << report.bytes_by_kind[2]
       << ", stat records " << report.bytes_by_kind[3] << "\n";
+  if (!report.broken_scripts.empty()) {
+    out << "larvix-image: " << report.broken_scripts.size()
+        << " scripts do not compile and are stored as text, to fail when loaded as they do"
+           " on disk (first: " << report.broken_scripts.front() << ")\n";
+  }
+  if (report.es_modules > 0) {
+    out << "larvix-image: " << report.es_modules
+        << " ES modules stored as text (the runtime's ES module loader compiles them itself)\n";
+  }
   if (report.prelude_cache_size > 0) {
     out << "larvix-image: prelude code cache " << report.prelude_cache_size << " bytes\n";
   } else {

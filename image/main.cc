@@ -25,11 +25,12 @@ int main(int argc, char** argv) {
         return 0;
       case Options::Action::kScan:
         for (const auto& script : options.scan) {
-          for (const RequireCall& call : FindLiteralRequires(ReadWholeFile(script))) {
-            std::cout << script.string() << '\t'
-                      << (call.resolve_only ? "require.resolve" : "require") << '\t'
-                      << ScriptSafeJsonString(call.specifier, script.string()) << '\n';
+          const ModuleScan scan = ScanModuleRequests(ReadWholeFile(script));
+          for (const ModuleRequest& request : scan.requests) {
+            std::cout << script.string() << '\t' << RequestKindName(request.kind) << '\t'
+                      << ScriptSafeJsonString(request.specifier, script.string()) << '\n';
           }
+          if (scan.module_syntax) std::cout << script.string() << "\tmodule syntax\n";
         }
         return 0;
       case Options::Action::kBuild:

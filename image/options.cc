@@ -124,7 +124,9 @@ into place once complete, so a failed run leaves no half-written executable.
                      runtime it was made from, given as --runtime
   --scan SCRIPT...   print the literal requests the dependency walk would
                      follow from each script, one per line: the script, then
-                     require or require.resolve, then the name as JSON
+                     require, require.resolve, import or import(), then the
+                     name as JSON; then "SCRIPT<tab>module syntax" when the
+                     script holds syntax only an ES module may
 )";
 }
 

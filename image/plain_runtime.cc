@@ -162,7 +162,7 @@ json ParseAnswer(const std::string& line, const std::string& runtime) {
 std::vector<Resolution> PlainRuntime::Resolve(
     const std::vector<ResolveRequest>& requests) {
   json items = json::array();
-  for (const auto& r : requests) items.push_back({r.from, r.request});
+  for (const auto& r : requests) items.push_back({r.from, r.request, r.as_import});
   const json request = {{"op", "resolve"}, {"items", items}};
   const json answer = ParseAnswer(
       Exchange(Dump(request, "resolving module requests")), runtime_.string());
@@ -189,7 +189,7 @@ std::vector<Resolution> PlainRuntime::Resolve(
 }
 
 std::vector<std::string> PlainRuntime::MakeCaches(
-    const std::vector<CacheSource>& sources) {
+    const std::vector<CacheSource>& sources, std::vector<std::string>* broken) {
   const fs::path input = work_dir_ / "cache-sources.bin";
   const fs::path output = work_dir_ / "caches.bin";
   json items = json::array();
@@ -213,6 +213,10 @@ std::vector<std::string> PlainRuntime::MakeCaches(
   std::vector<std::string> out;
   std::size_t offset = 0;
   for (const json& length : answer.at("lengths")) {
+    if (length.is_null()) {
+      out.emplace_back();
+      continue;
+    }
     const auto n = length.get<std::size_t>();
     if (offset + n > caches.size()) {
       throw FileError(output.string(), "shorter than the caches the helper reported");
@@ -222,6 +226,11 @@ std::vector<std::string> PlainRuntime::MakeCaches(
   }
   if (out.size() != sources.size()) {
     throw FileError(runtime_.string(), "the runtime helper made the wrong number of caches");
+  }
+  if (broken && answer.contains("broken")) {
+    for (const json& item : answer["broken"]) {
+      broken->push_back(item.at(0).get<std::string>() + ": " + item.at(1).get<std::string>());
+    }
   }
   return out;
 }

@@ -21,7 +21,10 @@ struct Resolution {
 
 struct ResolveRequest {
   std::string from;     // a script's path, or a folder's path with a final "/"
-  std::string request;  // as written in the require call
+  std::string request;  // as written in the require call or import
+  // Resolved as the ES module loader resolves an import from `from`: by
+  // URL, with the import conditions and no guessing of file names.
+  bool as_import = false;
 };
 
 // A script to cache: its stored text and the file name to compile it under.
@@ -45,8 +48,11 @@ class PlainRuntime {
   PlainRuntime& operator=(const PlainRuntime&) = delete;
 
   std::vector<Resolution> Resolve(const std::vector<ResolveRequest>& requests);
-  // The code caches of the texts, in the same order.
-  std::vector<std::string> MakeCaches(const std::vector<CacheSource>& sources);
+  // The code caches of the texts, in the same order.  A module text that
+  // does not compile gets an empty cache, and "filename: message" in
+  // `broken` when that is given.
+  std::vector<std::string> MakeCaches(const std::vector<CacheSource>& sources,
+                                      std::vector<std::string>* broken = nullptr);
 
   // The scripts whose caches this engine refuses when they are compiled the
   // way the module hooks compile them; `caches` pairs with `sources`.

@@ -6,11 +6,14 @@
 // as the packaged program will resolve them, and the code caches come from
 // the very engine (and engine flags) that will accept them.
 //
-//   {"op":"resolve","items":[[fromFile, request], ...]}
+//   {"op":"resolve","items":[[fromFile, request, asImport], ...]}
 //     -> {"results":[path | {"builtin":name} | {"error":code}, ...]}
+//        (asImport: resolved as an import from fromFile, not a require)
 //   {"op":"caches","input":file,"items":[[filename, offset, length, wrap], ...],
 //    "output":file}
-//     -> {"lengths":[n, ...]} with the caches written back to back to output
+//     -> {"lengths":[n | null, ...], "broken":[[filename, message], ...]}
+//        with the caches written back to back to output; null for a text
+//        that does not compile, which the runtime reports as it loads it
 //   {"op":"check","input":file,"caches":file,
 //    "items":[[filename, offset, length, cacheOffset, cacheLength, wrap], ...]}
 //     -> {"rejected":[filename, ...]}: the caches this engine refuses when
@@ -18,6 +21,8 @@
 //        so nothing of the making process can hide a refusal)
 const fs = require('fs');
 const Module = require('module');
+const path = require('path');
+const url = require('url');
 const v8 = require('v8');
 const vm = require('vm');
 
@@ -49,7 +54,58 @@ function answer(value) {
   fs.writeSync(ANSWERS, JSON.stringify(value) + '\n');
 }
 
-function resolveOne(from, request) {
+// The runtime's own ES module resolution, asked for any importing file:
+// import.meta.resolve in a small module of the helper's folder, with a
+// resolve hook that puts the importing file's URL in place of that
+// module's own for the one call.  So exports and imports maps take the
+// import conditions, file names are exact and URLs decode as they do for
+// the packaged program.
+let importingURL = null;
+let resolveFromHelperModule = null;
+function resolveAsImport(from, request) {
+  if (resolveFromHelperModule === null) {
+    Module.registerHooks({
+      resolve(specifier, context, nextResolve) {
+        if (importingURL === null) return nextResolve(specifier, context);
+        const parentURL = importingURL;
+        importingURL = null;
+        return nextResolve(specifier, { ...context, parentURL });
+      },
+    });
+    const resolver = path.join(__dirname, 'plain-runtime-import-resolver.mjs');
+    fs.writeFileSync(resolver, 'export default (specifier) => import.meta.resolve(specifier);\n');
+    resolveFromHelperModule = require(resolver).default;
+  }
+  importingURL = url.pathToFileURL(from).href;
+  let resolved;
+  try {
+    resolved = resolveFromHelperModule(request);
+  } finally {
+    importingURL = null;
+  }
+  if (resolved.startsWith('node:')) return { builtin: resolved };
+  if (resolved.startsWith('data:')) return { builtin: 'data:' };
+  if (!resolved.startsWith('file:')) return { error: 'ERR_UNSUPPORTED_ESM_URL_SCHEME' };
+  const file = url.fileURLToPath(resolved);
+  // The resolution names a file without looking at it; loading it is what
+  // fails when it is missing or a folder.
+  let stats;
+  try {
+    stats = fs.statSync(file);
+  } catch (_) {
+    return { error: 'ERR_MODULE_NOT_FOUND' };
+  }
+  return stats.isFile() ? file : { error: 'ERR_UNSUPPORTED_DIR_IMPORT' };
+}
+
+function resolveOne(from, request, asImport) {
+  if (asImport) {
+    try {
+      return resolveAsImport(from, request);
+    } catch (e) {
+      return { error: e.code || String(e.message) };
+    }
+  }
   try {
     const resolved = Module.createRequire(from).resolve(request);
     if (Module.isBuiltin ? Module.isBuiltin(resolved) : !resolved.startsWith('/')) {
@@ -116,6 +172,7 @@ function makeCaches({ input, items, output }) {
   const texts = fs.readFileSync(input);
   const out = fs.openSync(output, 'w');
   const lengths = [];
+  const broken = [];
   try {
     for (const [filename, offset, length, wrap] of items) {
       const text = texts.toString('utf8', offset, offset + length);
@@ -123,6 +180,11 @@ function makeCaches({ input, items, output }) {
       try {
         cache = makeCache(text, filename, wrap);
       } catch (e) {
+        if (e instanceof SyntaxError && wrap) {
+          broken.push([filename, e.message]);
+          lengths.push(null);
+          continue;
+        }
         throw new Error(`${filename}: ${e.message}`);
       }
       fs.writeSync(out, cache);
@@ -131,7 +193,7 @@ function makeCaches({ input, items, output }) {
   } finally {
     fs.closeSync(out);
   }
-  return { lengths };
+  return { lengths, broken };
 }
 
 function checkCaches({ input, caches, items }) {
@@ -151,7 +213,7 @@ function checkCaches({ input, caches, items }) {
 
 function serve(request) {
   if (request.op === 'resolve') {
-    return { results: request.items.map(([from, name]) => resolveOne(from, name)) };
+    return { results: request.items.map(([from, name, asImport]) => resolveOne(from, name, asImport)) };
   }
   if (request.op === 'caches') return makeCaches(request);
   if (request.op === 'check') return checkCaches(request);

@@ -69,18 +69,36 @@ bool IsControlKeyword(const std::string& word) {
   return word == "if" || word == "while" || word == "for" || word == "with";
 }
 
+// Keywords whose parenthesised head is followed by a block that is no
+// function body.
+bool HeadsBlockStatement(const std::string& word) {
+  return IsControlKeyword(word) || word == "switch" || word == "catch";
+}
+
+// The names the CommonJS wrapper declares as its parameters: a top-level
+// let, const or class of one of them cannot compile as CommonJS.
+bool IsWrapperName(const std::string& word) {
+  return word == "require" || word == "module" || word == "exports" ||
+         word == "__filename" || word == "__dirname";
+}
+
+bool IsPunctuator(const Token& token, const char* text) {
+  return token.type == TokenType::kPunctuator && token.text == text;
+}
+
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view source) : src_(source) {}
 
-  std::vector<RequireCall> Run() {
+  ModuleScan Run() {
     SkipHashbang();
     while (true) {
       SkipSpaceAndComments();
       if (pos_ >= src_.size()) break;
+      depth_before_token_ = Depth();
       ScanToken();
     }
-    return std::move(calls_);
+    return std::move(scan_);
   }
 
  private:
@@ -158,9 +176,133 @@ class Tokenizer {
     if (token.type == TokenType::kPunctuator && token.text == ")") {
       MatchRequireCall(token);
     }
+    if (IsPunctuator(token, ")") || IsPunctuator(token, ",")) MatchDynamicImport();
+    TrackConciseArrowBodies(token);
+    NoteModuleSyntax(token);
     Remember(token);
+    last_follows_member_access_ =
+        have_last_ && (IsPunctuator(last_, ".") || IsPunctuator(last_, "?."));
     last_ = std::move(token);
     have_last_ = true;
+  }
+
+  std::size_t Depth() const { return parens_.size() + braces_.size() + brackets_; }
+
+  bool InsideFunction() const {
+    return open_function_bodies_ > 0 || !concise_arrow_levels_.empty();
+  }
+
+  bool AtTopLevel() const { return Depth() == 0 && concise_arrow_levels_.empty(); }
+
+  // An arrow function's body without braces runs to the ',' or ';' at its
+  // own nesting level, or to the bracket that closes around it.
+  void TrackConciseArrowBodies(const Token& token) {
+    if (have_last_ && IsPunctuator(last_, "=>") && !IsPunctuator(token, "{")) {
+      concise_arrow_levels_.push_back(depth_before_token_);
+    }
+    const bool separator = IsPunctuator(token, ",") || IsPunctuator(token, ";");
+    while (!concise_arrow_levels_.empty() &&
+           (Depth() < concise_arrow_levels_.back() ||
+            (separator && Depth() == concise_arrow_levels_.back()))) {
+      concise_arrow_levels_.pop_back();
+    }
+  }
+
+  // Looks at the token before `token` (last_) to recognise the ES module
+  // forms: `import "x"`, `import ... from "x"`, `export ... from "x"`,
+  // import.meta and a top-level await.  `import` and `export` are reserved
+  // words, so outside a member access or a property name they can only
+  // begin these forms.
+  void NoteModuleSyntax(const Token& token) {
+    if (IsPunctuator(token, ";")) from_clause_ = false;
+    if (have_last_ && last_.type == TokenType::kIdentifier && !last_follows_member_access_) {
+      const std::string& word = last_.text;
+      if (word == "import") {
+        if (IsPunctuator(token, ".")) {
+          scan_.module_syntax = true;  // import.meta
+        } else if (token.type == TokenType::kString) {
+          scan_.module_syntax = true;
+          scan_.requests.push_back({token.text, RequestKind::kImport});
+        } else if (token.type == TokenType::kIdentifier || IsPunctuator(token, "{") ||
+                   IsPunctuator(token, "*")) {
+          scan_.module_syntax = true;
+          from_clause_ = true;
+        }
+      } else if (word == "export") {
+        if (!IsPunctuator(token, ":") && !IsPunctuator(token, "(")) {
+          scan_.module_syntax = true;
+          from_clause_ = IsPunctuator(token, "{") || IsPunctuator(token, "*");
+        }
+      } else if (word == "from" && from_clause_ && token.type == TokenType::kString) {
+        scan_.requests.push_back({token.text, RequestKind::kImport});
+        from_clause_ = false;
+      } else if (word == "await" && await_at_top_level_ && AwaitsOperand(token)) {
+        scan_.module_syntax = true;
+      } else if ((word == "let" || word == "const" || word == "class") && AtTopLevel() &&
+                 token.type == TokenType::kIdentifier && IsWrapperName(token.text)) {
+        scan_.module_syntax = true;
+      }
+    }
+    if (token.type == TokenType::kIdentifier && token.text == "await") {
+      const bool member = have_last_ && (IsPunctuator(last_, ".") || IsPunctuator(last_, "?."));
+      await_at_top_level_ = !member && !InsideFunction();
+      if (await_at_top_level_ && have_last_ && last_.type == TokenType::kIdentifier &&
+          last_.text == "for") {
+        scan_.module_syntax = true;  // for await
+      }
+    }
+  }
+
+  // Whether `await` followed by `token` is an await expression rather than
+  // a script's identifier named await (`await(x)`, `await[x]`, `await - 1`
+  // and a tagged template are all valid in a script).
+  static bool AwaitsOperand(const Token& token) {
+    if (token.type == TokenType::kIdentifier) {
+      return token.text != "in" && token.text != "instanceof" && token.text != "of";
+    }
+    return token.type == TokenType::kString || token.type == TokenType::kNumber ||
+           IsPunctuator(token, "!") || IsPunctuator(token, "~");
+  }
+
+  // recent_ ends just before the ')' or ',' being emitted: `import ( "x"`.
+  void MatchDynamicImport() {
+    const std::size_t n = recent_.size();
+    if (n < 3) return;
+    const Token& argument = recent_[n - 1];
+    const Token& open = recent_[n - 2];
+    const Token& keyword = recent_[n - 3];
+    if (!argument.literal ||
+        (argument.type != TokenType::kString && argument.type != TokenType::kTemplate) ||
+        !IsPunctuator(open, "(") || keyword.type != TokenType::kIdentifier ||
+        keyword.text != "import") {
+      return;
+    }
+    if (n >= 4 && (IsPunctuator(recent_[n - 4], ".") || IsPunctuator(recent_[n - 4], "?."))) {
+      return;
+    }
+    scan_.requests.push_back({argument.text, RequestKind::kDynamicImport});
+  }
+
+  void PushBrace(Brace kind, bool function_body) {
+    braces_.push_back(kind);
+    brace_is_function_.push_back(function_body);
+    if (function_body) ++open_function_bodies_;
+  }
+
+  void PopBrace() {
+    if (braces_.empty()) return;
+    braces_.pop_back();
+    if (brace_is_function_.back()) --open_function_bodies_;
+    brace_is_function_.pop_back();
+  }
+
+  // A '{' right after '=>', or after the ')' of a parameter list (any ')'
+  // but that of an if, for, while, with, switch or catch head), opens a
+  // function body.
+  bool OpensFunctionBody() const {
+    if (!have_last_) return false;
+    if (IsPunctuator(last_, "=>")) return true;
+    return IsPunctuator(last_, ")") && !last_paren_headed_statement_;
   }
 
   // The last few tokens, enough to recognise `require . resolve ( "x"`.
@@ -192,10 +334,10 @@ class Tokenizer {
       return;
     }
     if (is_ident(at(3), "require") && !is_member_access(at(4))) {
-      calls_.push_back({argument->text, false});
+      scan_.requests.push_back({argument->text, RequestKind::kRequire});
     } else if (is_ident(at(3), "resolve") && is_punct(at(4), ".") &&
                is_ident(at(5), "require") && !is_member_access(at(6))) {
-      calls_.push_back({argument->text, true});
+      scan_.requests.push_back({argument->text, RequestKind::kRequireResolve});
     }
   }
 
@@ -365,6 +507,7 @@ class Tokenizer {
           Emit(std::move(token));
         } else {
           last_ = Token{TokenType::kTemplate, "", false};  // the whole template
+          last_follows_member_access_ = false;
           have_last_ = true;
           Remember(last_);
         }
@@ -375,9 +518,10 @@ class Tokenizer {
         if (first_piece) {
           Remember(Token{TokenType::kTemplate, "", false});
         }
-        braces_.push_back(Brace::kTemplateSubstitution);
+        PushBrace(Brace::kTemplateSubstitution, false);
         // Inside the substitution an expression starts.
         last_ = Token{TokenType::kPunctuator, "${"};
+        last_follows_member_access_ = false;
         have_last_ = true;
         return;
       }
@@ -430,19 +574,28 @@ class Tokenizer {
 
     if (c == '(') {
       parens_.push_back(last_is_control_keyword());
+      paren_heads_statement_.push_back(have_last_ && last_.type == TokenType::kIdentifier &&
+                                       HeadsBlockStatement(last_.text));
     } else if (c == ')') {
       last_paren_was_control_ = !parens_.empty() && parens_.back();
+      last_paren_headed_statement_ =
+          !paren_heads_statement_.empty() && paren_heads_statement_.back();
       if (!parens_.empty()) parens_.pop_back();
+      if (!paren_heads_statement_.empty()) paren_heads_statement_.pop_back();
+    } else if (c == '[') {
+      ++brackets_;
+    } else if (c == ']') {
+      if (brackets_ > 0) --brackets_;
     } else if (c == '{') {
-      braces_.push_back(KindOfOpeningBrace());
+      PushBrace(KindOfOpeningBrace(), OpensFunctionBody());
     } else if (c == '}') {
       if (!braces_.empty() && braces_.back() == Brace::kTemplateSubstitution) {
-        braces_.pop_back();
+        PopBrace();
         ScanTemplateRest(/*first_piece=*/false);
         return;
       }
       last_brace_was_block_ = braces_.empty() || braces_.back() == Brace::kBlock;
-      if (!braces_.empty()) braces_.pop_back();
+      PopBrace();
     }
     Emit({TokenType::kPunctuator, std::move(text)});
   }
@@ -458,16 +611,48 @@ class Tokenizer {
   bool have_last_ = false;
   bool last_paren_was_control_ = false;
   bool last_brace_was_block_ = true;
+  bool last_paren_headed_statement_ = false;
+  bool last_follows_member_access_ = false;
+  bool from_clause_ = false;  // inside an import or export that may end in `from "x"`
+  bool await_at_top_level_ = false;
   std::vector<bool> parens_;
+  std::vector<bool> paren_heads_statement_;
   std::vector<Brace> braces_;
+  std::vector<bool> brace_is_function_;
+  std::size_t open_function_bodies_ = 0;
+  std::size_t brackets_ = 0;
+  std::size_t depth_before_token_ = 0;
+  std::vector<std::size_t> concise_arrow_levels_;
   std::vector<Token> recent_;
-  std::vector<RequireCall> calls_;
+  ModuleScan scan_;
 };
 
 }  // namespace
 
-std::vector<RequireCall> FindLiteralRequires(std::string_view source) {
+const char* RequestKindName(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::kRequire: return "require";
+    case RequestKind::kRequireResolve: return "require.resolve";
+    case RequestKind::kImport: return "import";
+    case RequestKind::kDynamicImport: return "import()";
+  }
+  return "?";
+}
+
+ModuleScan ScanModuleRequests(std::string_view source) {
   return Tokenizer(source).Run();
+}
+
+std::vector<RequireCall> FindLiteralRequires(std::string_view source) {
+  std::vector<RequireCall> calls;
+  for (ModuleRequest& request : Tokenizer(source).Run().requests) {
+    if (request.kind == RequestKind::kRequire) {
+      calls.push_back({std::move(request.specifier), false});
+    } else if (request.kind == RequestKind::kRequireResolve) {
+      calls.push_back({std::move(request.specifier), true});
+    }
+  }
+  return calls;
 }
 
 }  // namespace larvix::image

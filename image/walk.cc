@@ -1,5 +1,6 @@
 #include "walk.h"
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "error.h"
@@ -33,10 +34,77 @@ std::vector<std::string> DependencyNames(const Tree& tree, const std::string& fo
   return names;
 }
 
+// The `type` of a package manifest: "module", "commonjs", or "" when it
+// has none (or cannot be read, which the runtime reports when it loads).
+std::string ManifestType(const Entry& manifest) {
+  nlohmann::json json =
+      nlohmann::json::parse(ReadWholeFile(manifest.disk_path), nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return "";
+  const auto type = json.find("type");
+  if (type == json.end() || !type->is_string()) return "";
+  const std::string value = type->get<std::string>();
+  return value == "module" || value == "commonjs" ? value : "";
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string ExtensionOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash + 2)) return "";
+  return path.substr(dot);
+}
+
+// Decides, as the runtime does, whether a file of code loads as an ES
+// module: .mjs always and .cjs never; a .js file by the `type` of its
+// package scope (the nearest package.json), or, in a scope of no type, by
+// whether it holds syntax only a module may; any other name by the same
+// syntax test unless the scope's type is "module".  Where the runtime's
+// loaders differ (an extensionless file in a "module" scope loads as a
+// module when imported and by its syntax when required), the file counts
+// as a module: it is then stored as text, which either loader can use.
+class ModuleFormats {
+ public:
+  explicit ModuleFormats(const Tree& tree) : tree_(tree) {}
+
+  bool IsModule(const std::string& path, bool module_syntax) {
+    const std::string extension = ExtensionOf(path);
+    if (extension == ".mjs") return true;
+    if (extension == ".cjs") return false;
+    const std::string type = ScopeType(FolderOf(path));
+    if (type == "module") return true;
+    if (type == "commonjs" && extension == ".js") return false;
+    return module_syntax;
+  }
+
+ private:
+  // The package scope ends at the first folder holding a package.json,
+  // and never reaches past a node_modules folder.
+  std::string ScopeType(const std::string& folder) {
+    const auto known = types_.find(folder);
+    if (known != types_.end()) return known->second;
+    std::string type;
+    const Entry* manifest = tree_.FollowLinks(folder + "/package.json");
+    if (manifest && manifest->kind == EntryKind::kFile) {
+      type = ManifestType(*manifest);
+    } else if (folder.size() > 1 && !EndsWith(folder, "/node_modules")) {
+      type = ScopeType(FolderOf(folder));
+    }
+    types_.emplace(folder, type);
+    return type;
+  }
+
+  const Tree& tree_;
+  std::map<std::string, std::string> types_;
+};
+
 class Walker {
  public:
   Walker(const Tree& tree, const ResolveBatch& resolve, const StoredText& text)
-      : tree_(tree), resolve_(resolve), text_(text) {}
+      : tree_(tree), resolve_(resolve), text_(text), formats_(tree) {}
 
   WalkResult Run(const std::string& entry_script) {
     const Entry* entry = tree_.FollowLinks(entry_script);
@@ -44,14 +112,22 @@ class Walker {
       throw Error("--entrypoint " + entry_script + ": not a file of the snapshot");
     }
     Visit(*entry);
-    while (!new_scripts_.empty() || !new_files_.empty()) {
+    while (!new_code_.empty() || !new_files_.empty()) {
       std::vector<ResolveRequest> requests;
       std::vector<std::string> origins;
-      for (const std::string& script : std::exchange(new_scripts_, {})) {
-        const Entry& e = *tree_.Find(script);
-        for (const RequireCall& call : FindLiteralRequires(text_(e))) {
-          requests.push_back({e.disk_path.string(), call.specifier});
-          origins.push_back(script);
+      for (const std::string& code : std::exchange(new_code_, {})) {
+        const Entry& e = *tree_.Find(code);
+        const ModuleScan scan = ScanModuleRequests(text_(e));
+        if (formats_.IsModule(code, scan.module_syntax)) {
+          result_.modules.insert(code);
+        } else {
+          result_.scripts.insert(code);
+        }
+        for (const ModuleRequest& request : scan.requests) {
+          const bool as_import = request.kind == RequestKind::kImport ||
+                                 request.kind == RequestKind::kDynamicImport;
+          requests.push_back({e.disk_path.string(), request.specifier, as_import});
+          origins.push_back(code);
         }
       }
       for (const std::string& file : std::exchange(new_files_, {})) {
@@ -65,7 +141,8 @@ class Walker {
         }
       }
       if (requests.empty()) break;
-      const std::vector<Resolution> results = resolve_(requests);
+      std::vector<Resolution> results = resolve_(requests);
+      ImportDependenciesWithoutRequireEntry(requests, results);
       for (std::size_t i = 0; i < results.size(); ++i) {
         Follow(origins[i], requests[i].request, results[i]);
       }
@@ -77,9 +154,27 @@ class Walker {
   void Visit(const Entry& file) {
     if (!result_.visited.insert(file.path).second) return;
     new_files_.push_back(file.path);
-    if (IsScriptFile(file.path)) {
-      result_.scripts.insert(file.path);
-      new_scripts_.push_back(file.path);
+    if (IsScriptFile(file.path)) new_code_.push_back(file.path);
+  }
+
+  // A dependency that only ES modules can load (its exports map has no
+  // entry for require) is followed to the file an import of it loads.
+  void ImportDependenciesWithoutRequireEntry(const std::vector<ResolveRequest>& requests,
+                                             std::vector<Resolution>& results) {
+    std::vector<ResolveRequest> retries;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (!requests[i].as_import && EndsWith(requests[i].from, "/") &&
+          results[i].kind == Resolution::Kind::kFailed &&
+          results[i].value == "ERR_PACKAGE_PATH_NOT_EXPORTED") {
+        retries.push_back({requests[i].from, requests[i].request, true});
+        at.push_back(i);
+      }
+    }
+    if (retries.empty()) return;
+    std::vector<Resolution> second = resolve_(retries);
+    for (std::size_t j = 0; j < at.size(); ++j) {
+      if (second[j].kind != Resolution::Kind::kFailed) results[at[j]] = std::move(second[j]);
     }
   }
 
@@ -105,7 +200,8 @@ class Walker {
   const ResolveBatch& resolve_;
   const StoredText& text_;
   WalkResult result_;
-  std::vector<std::string> new_scripts_;
+  ModuleFormats formats_;
+  std::vector<std::string> new_code_;  // visited files of code, not yet scanned
   std::vector<std::string> new_files_;
   std::set<std::string> packages_;
 };
@@ -114,7 +210,7 @@ class Walker {
 
 bool IsScriptFile(const std::string& path) {
   return !EndsWith(path, ".json") && !EndsWith(path, ".node") &&
-         !EndsWith(path, ".mjs");
+         !EndsWith(path, ".wasm");
 }
 
 std::string PackageFolderOf(const std::string& snapshot_path) {

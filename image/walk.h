@@ -1,13 +1,21 @@
 // The dependency walk: which scripts of the snapshot get a code cache.
 //
-// Starting from the entry script, a script is visited when a visited script
-// requires it by a literal name (require("x") or require.resolve("x")), or
-// when it is the main script of a package named in the `dependencies` or
-// `optionalDependencies` of a package that has a visited file.  Names resolve as the runtime resolves
-// them from the requiring script (or, for dependencies, from the package's
-// folder); built-in module names are never followed, even where a package of
-// that name is installed.  Computed names and the `bin` scripts of manifests
-// are no starting points.  Visited JSON files and addons keep content only.
+// Starting from the entry script, a file is visited when a visited file
+// requires or imports it by a literal name (require("x"),
+// require.resolve("x"), import ... from "x", import "x", export ... from
+// "x", import("x")), or when it is the main script of a package named in
+// the `dependencies` or `optionalDependencies` of a package that has a
+// visited file.  Names resolve as the runtime resolves them from the
+// requiring script (imports as the ES module loader resolves them from the
+// importing file's URL; dependencies from the package's folder, by require,
+// or by import when the package has no entry for require); built-in module
+// names are never followed, even where a package of that name is installed.
+// Computed names and the `bin` scripts of manifests are no starting points.
+// A visited file of code is a CommonJS script, which gets a code cache, or
+// an ES module, decided as the runtime decides it (see ModuleFormats in
+// walk.cc); ES modules keep their text only, since the runtime's ES module
+// loader compiles them itself and takes no code cache from us.  Visited
+// JSON files and addons keep content only.
 #ifndef LARVIX_IMAGE_WALK_H_
 #define LARVIX_IMAGE_WALK_H_
 
@@ -28,13 +36,15 @@ using StoredText = std::function<std::string(const Entry&)>;
 
 struct WalkResult {
   std::set<std::string> scripts;  // snapshot paths that get a code cache
+  std::set<std::string> modules;  // visited ES modules: stored as text
   std::set<std::string> visited;  // every visited file, scripts included
   // Requests that did not resolve to a file of the snapshot, as
   // "snapshot path: request (why)"; the runtime fails or skips them too.
   std::vector<std::string> unresolved;
 };
 
-// True for a file the runtime would compile as a script when required.
+// True for a file the runtime compiles as code when it loads it (as a
+// CommonJS script or as an ES module), rather than reading it as data.
 bool IsScriptFile(const std::string& path);
 
 // The folder of the package that `snapshot_path` belongs to: the folder

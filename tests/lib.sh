@@ -29,6 +29,29 @@ finish() {
 
 need_file() { [[ -e "$1" ]] || { echo "FAIL: missing $1 (run make first)" >&2; exit 1; }; }
 
+# install_locked_app SRC DEST: copies the app folder SRC (its package.json
+# and package-lock.json) to DEST with its node_modules installed by
+# `npm ci`. Each lockfile is installed once into the cache (under the hash
+# of the two files) and copied from there afterwards; an install is moved
+# into place only when complete. Returns non-zero, with npm's log on
+# stderr, when the install fails.
+install_locked_app() {
+  local src="$1" dest="$2" key cached work
+  key="$(cat "$src/package.json" "$src/package-lock.json" | sha256sum | cut -c1-16)"
+  cached="${LARVIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/larvix}/apps/$(basename "$src")-$key"
+  if [[ ! -d "$cached/node_modules" ]]; then
+    mkdir -p "$(dirname "$cached")"
+    work="$(mktemp -d "$cached.XXXXXX")"
+    cp "$src/package.json" "$src/package-lock.json" "$work/"
+    if ! (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) > "$work.log" 2>&1; then
+      cat "$work.log" >&2; rm -rf "$work" "$work.log"; return 1
+    fi
+    rm -f "$work.log"
+    mv -T "$work" "$cached" 2>/dev/null || rm -rf "$work"  # another run may have won
+  fi
+  mkdir -p "$dest" && cp -a "$cached/." "$dest/"
+}
+
 # The image maker, as CTest names it or as the build leaves it.
 IMAGE_TOOL="${LARVIX_IMAGE_TOOL:-$LARVIX_BUILD/cmake/image/larvix-image}"
 

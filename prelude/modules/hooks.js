@@ -228,7 +228,12 @@
         followingMain = null;
         loadMain(ENTRYPOINT);
       }
-      process._tickCallback();
+      // Releases up to 12 drained the tick queue at the end of their own
+      // main-module step; later ones leave it to the runtime once the step
+      // has returned, and an ES module entrypoint is evaluated only then.
+      // Draining it here would put this step's frames under every error
+      // thrown from a tick or from the entrypoint module's own code.
+      if (NODE_VERSION_MAJOR <= 12) process._tickCallback();
     },
   };
 

@@ -14,7 +14,9 @@ plain_runtime --expose-internals "$LIB/parser_requires.js" < "$WORK/scripts.txt"
 grep -P '\tunparsed$' "$WORK/parser.txt" | cut -f1 > "$WORK/unparsed.txt" || true
 grep -vP '\tunparsed$' "$WORK/parser.txt" > "$WORK/parser-calls.txt" || true
 grep -vxF -f "$WORK/unparsed.txt" "$WORK/scripts.txt" > "$WORK/parsed.txt"
-xargs -d '\n' "$IMAGE_TOOL" --scan < "$WORK/parsed.txt" > "$WORK/scanner-calls.txt" || fail "--scan failed"
+xargs -d '\n' "$IMAGE_TOOL" --scan < "$WORK/parsed.txt" > "$WORK/scanner-all.txt" || fail "--scan failed"
+# The parser reports require calls; --scan also lists imports and verdicts.
+grep -P '\trequire(\.resolve)?\t' "$WORK/scanner-all.txt" > "$WORK/scanner-calls.txt" || true
 
 scripts=$(wc -l < "$WORK/parsed.txt")
 calls=$(wc -l < "$WORK/parser-calls.txt")

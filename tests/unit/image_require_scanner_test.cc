@@ -92,5 +92,96 @@ INSTANTIATE_TEST_SUITE_P(Cases, RequireScannerTest, ::testing::ValuesIn(kCases),
                            return name;
                          });
 
+// The ES module forms, and whether the text holds syntax only a module may.
+struct ModuleCase {
+  const char* name;
+  const char* source;
+  std::vector<ModuleRequest> expected;
+  bool module_syntax;
+};
+
+ModuleRequest Imp(const char* specifier) { return {specifier, RequestKind::kImport}; }
+ModuleRequest Dyn(const char* specifier) { return {specifier, RequestKind::kDynamicImport}; }
+ModuleRequest CjsReq(const char* specifier) { return {specifier, RequestKind::kRequire}; }
+
+const ModuleCase kModuleCases[] = {
+    {"default and named imports",
+     "import a from 'a';\nimport { b, c as d } from \"./b.js\";\nimport * as e from 'e'",
+     {Imp("a"), Imp("./b.js"), Imp("e")}, true},
+    {"default with named and bare import", "import x, { y } from 'xy'; import './side.js';",
+     {Imp("xy"), Imp("./side.js")}, true},
+    {"import attributes", "import data from './d.json' with { type: 'json' };",
+     {Imp("./d.json")}, true},
+    {"re-exports", "export * from './all.js'; export { a } from 'a'; export * as ns from 'ns'",
+     {Imp("./all.js"), Imp("a"), Imp("ns")}, true},
+    {"local export has no request", "export const from = 'no'; export { x };\nfrom('no2')",
+     {}, true},
+    {"export default", "export default function f() {}", {}, true},
+    {"multi-line import clause", "import {\n  a,\n  b,\n} from\n  'multi';", {Imp("multi")}, true},
+    {"dynamic import in a script", "async function f() { return import('./lazy.js'); }",
+     {Dyn("./lazy.js")}, false},
+    {"dynamic import with options",
+     "import('./d.json', { with: { type: 'json' } }); import(`./t.mjs`)",
+     {Dyn("./d.json"), Dyn("./t.mjs")}, false},
+    {"computed dynamic import", "import(name); import('./' + n); import(`./${n}.js`)", {}, false},
+    {"import.meta", "const url = import.meta.url;", {}, true},
+    {"import.meta inside a function", "function f() { return import.meta.dirname }", {}, true},
+    {"member and key named import or export",
+     "o.import('no'); o.export = 1; var k = { import: 1, export: 2 }; class C { import() {} }",
+     {}, false},
+    {"forms inside strings and comments",
+     "var s = \"import a from 'no'\"; // export * from 'no'\n/* import('no') */ `import.meta`",
+     {}, false},
+    {"require next to import", "import a from 'a'; const b = require('b');",
+     {Imp("a"), CjsReq("b")}, true},
+    {"top-level await", "const v = await fetchIt();", {}, true},
+    {"top-level await of an import", "const m = await import('./m.js');", {Dyn("./m.js")}, true},
+    {"top-level for await", "for await (const x of xs) {}", {}, true},
+    {"await inside an async function", "async function f() { await g(); }", {}, false},
+    {"await inside an async arrow body", "const f = async () => await g(), h = 1;", {}, false},
+    {"await inside an async method", "const o = { async m() { await g(); } };", {}, false},
+    {"await inside a callback",
+     "items.forEach(async (x) => { await x; }); if (a) { b(); }", {}, false},
+    {"await after a concise arrow ends", "const f = async () => g(); await f();", {}, true},
+    {"await as a script identifier", "var await = 1; await(2); await[0]; await - 1;", {}, false},
+    {"top-level const of a wrapper name",
+     "import { createRequire } from 'module';\nconst require = createRequire(import.meta.url);",
+     {Imp("module")}, true},
+    {"wrapper name alone", "const require = 1;", {}, true},
+    {"wrapper name in a block is allowed", "{ const module = 1; } function f() { let exports; }",
+     {}, false},
+    {"var of a wrapper name is allowed", "var module = 1; let other = 2;", {}, false},
+};
+
+class ModuleScannerTest : public ::testing::TestWithParam<ModuleCase> {};
+
+TEST_P(ModuleScannerTest, FindsTheModuleFormsAndSyntax) {
+  const ModuleCase& c = GetParam();
+  const ModuleScan scan = ScanModuleRequests(c.source);
+  EXPECT_EQ(scan.module_syntax, c.module_syntax) << c.source;
+  ASSERT_EQ(scan.requests.size(), c.expected.size()) << c.source;
+  for (std::size_t i = 0; i < scan.requests.size(); ++i) {
+    EXPECT_EQ(scan.requests[i].specifier, c.expected[i].specifier) << c.source;
+    EXPECT_EQ(scan.requests[i].kind, c.expected[i].kind) << c.source;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModuleScannerTest, ::testing::ValuesIn(kModuleCases),
+                         [](const ::testing::TestParamInfo<ModuleCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+// The require-only view is unchanged by the module forms around it.
+TEST(RequireScannerTest, IgnoresModuleForms) {
+  const std::vector<RequireCall> found =
+      FindLiteralRequires("import a from 'a'; import('b'); require('c'); export * from 'd'");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].specifier, "c");
+}
+
 }  // namespace
 }  // namespace larvix::image

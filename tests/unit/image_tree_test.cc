@@ -134,6 +134,8 @@ TEST(WalkRulesTest, PackageFolderOfAPath) {
   EXPECT_TRUE(IsScriptFile("/a/bin/lessc"));
   EXPECT_FALSE(IsScriptFile("/a/package.json"));
   EXPECT_FALSE(IsScriptFile("/a/addon.node"));
+  EXPECT_TRUE(IsScriptFile("/a/b.mjs"));  // code, though it gets no cache
+  EXPECT_FALSE(IsScriptFile("/a/module.wasm"));
 }
 
 }  // namespace

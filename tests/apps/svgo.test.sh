@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# A real command-line app whose tree is mostly ES modules: svgo 4.1.0,
+# pinned by tests/apps/svgo/package-lock.json, packaged with its bin script
+# as the entrypoint and run with its tree moved away. Each invocation must
+# give what the official node gives running the moved tree: stdout, stderr
+# (only the tree's folder written the same way), status and the files it
+# writes or rewrites.
+source "$(dirname "$0")/../lib.sh"
+here="$(cd "$(dirname "$0")" && pwd)"
+RT="$LARVIX_BUILD/larvix-runtime"
+need_file "$RT"; need_file "$IMAGE_TOOL"
+REF="${LARVIX_STOCK_NODE:-$(bash "$LARVIX_ROOT/tests/reference/official-node.sh")}"
+tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+
+if ! install_locked_app "$here/svgo" "$tmp/app"; then
+  fail "npm ci of the svgo app"; finish
+fi
+BIN=/snapshot/larvix/node_modules/svgo/bin/svgo.js
+package_app "the svgo app" "$RT" "$tmp/app" "$tmp/svgo" --entrypoint "$BIN"
+"$IMAGE_TOOL" --inspect "$tmp/svgo" > "$tmp/inspect.txt" || fail "--inspect failed"
+kinds_of() { grep -P "^entry \Q/snapshot/larvix/node_modules/$1\E\t" "$tmp/inspect.txt" | cut -f2; }
+expect_eq "svgo's own modules are stored as text" "kinds 1,3" "$(kinds_of svgo/lib/svgo.js)"
+expect_eq "commander, a CommonJS dependency, has a code cache" "kinds 0,1,3" \
+  "$(kinds_of commander/lib/command.js)"
+
+mv "$tmp/app" "$tmp/app-moved"
+tree="$tmp/app-moved"
+work="$tmp/work"; mkdir -p "$work/icons/nested"
+cp "$here/svgo/inputs/"* "$work/"
+cp "$work/glyph.svg" "$work/icons/a.svg"
+cp "$work/icon.svg" "$work/icons/nested/b.svg"
+
+# run WHO ARGS...: runs the packaged app or the official node in a fresh
+# copy of the work folder, with glyph.svg on standard input; prints stdout,
+# stderr, the status and every file the run added or changed.
+run() {
+  local who="$1" dir="$tmp/run-$1"
+  shift
+  rm -rf "$dir" && cp -r "$work" "$dir"
+  if [[ "$who" == packaged ]]; then
+    (cd "$dir" && "$tmp/svgo" "$@" < "$work/glyph.svg" > "$tmp/out" 2> "$tmp/err")
+  else
+    (cd "$dir" && "$REF" "$tree/node_modules/svgo/bin/svgo.js" "$@" \
+      < "$work/glyph.svg" > "$tmp/out" 2> "$tmp/err")
+  fi
+  local status=$?
+  echo "--- stdout"; cat "$tmp/out"
+  echo "--- stderr"; cat "$tmp/err"
+  echo "--- status $status"
+  (cd "$dir" && find . -type f | sort | while read -r f; do
+    if ! cmp -s "$f" "$work/$f"; then echo "--- file $f"; cat "$f"; echo; fi
+  done)
+} 2>&1
+normalise() { sed -e "s#$tree#TREE#g" -e 's#/snapshot/larvix#TREE#g'; }
+
+while IFS= read -r args; do
+  [[ -z "$args" ]] && continue
+  eval "set -- $args"
+  want="$(run official "$@" | normalise)"
+  got="$(run packaged "$@" | normalise)"
+  expect_eq "svgo $args" "$want" "$got"
+done <<'CASES'
+-i glyph.svg -o -
+-q -i glyph.svg icon.svg -o out
+-s '<svg xmlns="http://www.w3.org/2000/svg"><g><rect x="1.000" y="2.50"/></g></svg>' -o -
+--pretty --indent 2 -p 1 -i icon.svg -o -
+-q -r -f icons -o icons-out
+--config svgo.config.mjs -i glyph.svg -o -
+--datauri base64 -i icon.svg -o -
+-i - -o -
+--show-plugins
+-i broken.svg -o -
+-i missing.svg -o -
+CASES
+# The failing runs fail on disk too: the comparison above is of failures.
+expect_match "svgo: a file that does not parse fails" "Unclosed root tag.*status 1" \
+  "$(run official -i broken.svg -o - | tr '\n' ' ')"
+expect_match "svgo: the user's ES module configuration is used" 'class="from-config"' \
+  "$(run packaged --config svgo.config.mjs -i glyph.svg -o -)"
+finish

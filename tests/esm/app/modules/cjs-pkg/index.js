@@ -1,0 +1,2 @@
+module.exports = function greet(who) { return `hi ${who}`; };
+module.exports.extra = 'extra';

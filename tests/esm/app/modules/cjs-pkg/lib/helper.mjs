@@ -1,0 +1,1 @@
+export default 'cjs-pkg: helper.mjs';

@@ -1,0 +1,1 @@
+export default 'dual/feature: node import (typeless, by syntax)';

@@ -1,0 +1,1 @@
+export default 'esm-only package';

@@ -1,0 +1,2 @@
+import helper from './helper.cjs';
+export default `import-only package, ${helper}`;

@@ -1,0 +1,1 @@
+export default 'sync-pkg: module-sync';

@@ -1,0 +1,1 @@
+module.exports = { kind: 'cjs syntax in a typeless package' };

@@ -1,0 +1,3 @@
+// No import or export: only the top-level const makes this a module.
+const require = 'shadowed';
+globalThis.redeclared = require;

@@ -1,0 +1,4 @@
+module.exports = {
+  missing: 'a comma'
+  other: true,
+};

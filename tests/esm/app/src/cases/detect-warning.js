@@ -1,0 +1,2 @@
+import { local } from '../typeless-local/esm.js';
+console.log('local typeless:', local);

@@ -1,0 +1,11 @@
+import { createRequire } from 'node:module';
+import { detected } from 'typeless/esm-syntax.js';
+import script from 'typeless/cjs-syntax.js';
+import { extensionless } from 'typeless/extensionless';
+const require = createRequire(import.meta.url);
+console.log('esm syntax:', detected);
+console.log('cjs syntax:', script.kind);
+console.log('extensionless:', extensionless);
+console.log('required esm syntax:', require('typeless/esm-syntax.js').detected);
+const redeclares = await import('typeless/redeclares.js');
+console.log('wrapper name:', Object.keys(redeclares).length, globalThis.redeclared);

@@ -1,0 +1,3 @@
+import { hello, kind } from 'esm-app';
+import manifest from 'esm-app/package.json' with { type: 'json' };
+console.log(kind, hello(), manifest.name, manifest.type);

@@ -1,0 +1,3 @@
+exports.alpha = 'a';
+exports.beta = 'b';
+module.exports.gamma = 'g';

@@ -1,0 +1,1 @@
+export const value = 'compiled with the compile cache on';

@@ -1,0 +1,2 @@
+export const value = 'lazy value';
+export const url = import.meta.url;

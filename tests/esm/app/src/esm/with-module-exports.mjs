@@ -1,0 +1,2 @@
+const value = { replaced: 'the namespace' };
+export { value as 'module.exports' };

@@ -1,0 +1,2 @@
+exports.kind = 'cjs entry';
+exports.hello = () => 'hello (cjs)';

@@ -1,0 +1,1 @@
+module.exports = { legacy: true, file: __filename.split('/').slice(-2).join('/') };

@@ -1,0 +1,3 @@
+export * from './a.js';
+export { b } from './b.cjs';
+export * as ns from './c.mjs';

@@ -1,0 +1,1 @@
+export const local = 'detected as a module';

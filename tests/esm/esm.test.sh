@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# ES modules from the snapshot: a fixture app whose package is
+# "type": "module" (tests/esm/app, its node_modules kept as `modules/`),
+# packaged with its bin script as the entrypoint in two compression modes.
+# Every case of src/bin.js runs in the executable with the app folder moved
+# away and must print, line by line, what the official node prints running
+# the same files on disk (stdout and stderr apart, the exit status), with
+# only the app's folder written the same way.  Then what the image stores
+# for each file: ES modules as text, CommonJS scripts with a code cache
+# (also those reached only by an import), scripts that do not compile as
+# text, and the requests that resolve nowhere.
+source "$(dirname "$0")/../lib.sh"
+here="$(cd "$(dirname "$0")" && pwd)"
+RT="$LARVIX_BUILD/larvix-runtime"
+need_file "$RT"; need_file "$IMAGE_TOOL"
+REF="${LARVIX_STOCK_NODE:-$(bash "$LARVIX_ROOT/tests/reference/official-node.sh")}"
+tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+
+app="$tmp/app"
+cp -r "$here/app" "$app"
+mv "$app/modules" "$app/node_modules"
+mkdir "$tmp/elsewhere"
+ENTRY=/snapshot/larvix/src/bin.js
+
+for mode in none gzip; do
+  if ! "$IMAGE_TOOL" --runtime "$RT" --app "$app" --prelude "$LARVIX_ROOT/prelude" \
+       --entrypoint "$ENTRY" --compress "$mode" --verbose --output "$tmp/esm-$mode" \
+       > "$tmp/maker-$mode.log" 2>&1; then
+    cat "$tmp/maker-$mode.log" >&2
+    fail "the image maker failed on the ES module app ($mode)"; finish
+  fi
+done
+pass "the ES module app packages (none, gzip)"
+"$IMAGE_TOOL" --runtime "$RT" --app "$app" --prelude "$LARVIX_ROOT/prelude" --entrypoint "$ENTRY" \
+  --compress gzip --output "$tmp/esm-again" > /dev/null 2>&1
+expect_eq "two builds of the ES module app are byte-identical" "same" \
+  "$(cmp -s "$tmp/esm-gzip" "$tmp/esm-again" && echo same || echo different)"
+
+# The same text whichever way the app was run: its folder on disk and the
+# snapshot's root read APP, warnings carry no process number, the hint
+# that names the program ("Use `node --trace-warnings ...`", from argv0)
+# reads node for the executables too, and frames in the runtime's
+# run_main.js, which our runtime patches, carry no line numbers.
+normalise() {
+  sed -e "s#$app#APP#g" -e 's#/snapshot/larvix#APP#g' -e 's/^(node:[0-9]*)/(node:PID)/' \
+    -e 's/^(Use `esm-\(none\|gzip\) /(Use `node /' \
+    -e 's#(node:internal/modules/run_main:[0-9]*:[0-9]*)#(node:internal/modules/run_main)#'
+}
+
+cases="$(grep -oE "^  '[a-z-]+'" "$app/src/bin.js" | tr -d "' ")"
+expect_eq "the fixture has its cases" 32 "$(wc -w <<< "$cases" | tr -d ' ')"
+for name in $cases; do
+  (cd "$tmp/elsewhere" && "$REF" "$app/src/bin.js" "$name" > "$tmp/ref-$name.out" 2> "$tmp/ref-$name.err")
+  echo "status $?" >> "$tmp/ref-$name.out"
+done
+# On disk every case but the two uncaught errors succeeds; the comparison
+# below holds the executable to the same.
+expect_eq "on disk, only the uncaught errors fail" "syntax-error-uncaught throw-in-entry" \
+  "$(grep -l '^status [^0]' "$tmp"/ref-*.out | sed -E 's#.*/ref-(.*)\.out#\1#' | tr '\n' ' ' | sed 's/ $//')"
+
+# The executables need nothing of the tree they were made from.
+mv "$app" "$tmp/app-moved"
+for mode in none gzip; do
+  for name in $cases; do
+    (cd "$tmp/elsewhere" && "$tmp/esm-$mode" "$name" > "$tmp/got.out" 2> "$tmp/got.err")
+    echo "status $?" >> "$tmp/got.out"
+    expect_eq "$mode $name: stdout and status" "$(normalise < "$tmp/ref-$name.out")" \
+      "$(normalise < "$tmp/got.out")"
+    expect_eq "$mode $name: stderr" "$(normalise < "$tmp/ref-$name.err")" \
+      "$(normalise < "$tmp/got.err")"
+  done
+done
+expect_match "an unknown case is refused" "unknown case nope" \
+  "$(cd "$tmp/elsewhere" && "$tmp/esm-none" nope 2>&1; echo "status $?")"
+
+# What the image stores: "cache" is a code cache with the text, "text" the
+# text alone.
+"$IMAGE_TOOL" --inspect "$tmp/esm-gzip" > "$tmp/inspect.txt" || fail "--inspect failed"
+stored() {
+  local kinds
+  kinds="$(grep -P "^entry \Q/snapshot/larvix/$1\E\t" "$tmp/inspect.txt" | cut -f2)"
+  case "$kinds" in
+    "kinds 0,1,3") echo cache ;;
+    "kinds 1,3") echo text ;;
+    *) echo "[$kinds]" ;;
+  esac
+}
+while read -r want file why; do
+  [[ -z "$want" || "$want" == "#" ]] && continue
+  expect_eq "stored as $want: $file ($why)" "$want" "$(stored "$file")"
+done <<'TABLE'
+text  src/bin.js                          the entrypoint, a module by its package's type
+text  src/index.js                        the package's own import entry
+cache src/index.cjs                       its require entry, from createRequire in a module
+cache src/legacy.cjs                      a script reached only by an import
+cache src/cases/dynamic-from-cjs.cjs      a script reached by import()
+cache src/cases/require-esm.cjs           a script that requires modules
+cache src/cjs/named.cjs                   imported for its named exports
+cache src/reexport/b.cjs                  reached by export from
+text  src/reexport/c.mjs                  reached by export * as
+text  src/data/lazy.js                    reached by import()
+text  src/data/config.json                a JSON module
+text  src/broken/bad.mjs                  a module that does not compile
+text  src/broken/bad.cjs                  a script that does not compile
+text  src/broken/bad-required.cjs         a required script that does not compile
+cache node_modules/dual/cjs.cjs           the require condition
+text  node_modules/dual/esm.mjs           the import condition
+text  node_modules/dual/feature-import.js nested conditions, a module by its syntax
+cache node_modules/dual/feature-node.cjs  nested conditions, the default for require
+cache node_modules/dual/lib/utils/strings.js a pattern export, a script by its syntax
+cache node_modules/cjs-pkg/index.js       a commonjs package imported
+text  node_modules/cjs-pkg/lib/helper.mjs a module in a commonjs package
+text  node_modules/typeless/esm-syntax.js module syntax in a package of no type
+cache node_modules/typeless/cjs-syntax.js script syntax in a package of no type
+text  node_modules/typeless/extensionless no extension, module syntax
+text  node_modules/typeless/redeclares.js a top-level const require
+text  node_modules/esm-only/index.js      a module package's default
+text  node_modules/import-only/index.js   a dependency without a require entry
+cache node_modules/import-only/helper.cjs imported by that dependency
+text  node_modules/sync-pkg/sync.mjs      the module-sync condition
+text  node_modules/sync-pkg/default.cjs   never loaded: no cache
+text  src/worker/worker.mjs               a worker's module, named at run time
+TABLE
+
+log="$tmp/maker-none.log"
+expect_match "the summary counts the modules kept as text" \
+  "larvix-image: [0-9]+ ES modules stored as text" "$(cat "$log")"
+expect_match "the summary names the scripts that do not compile" \
+  "larvix-image: 2 scripts do not compile and are stored as text.*bad(-required)?\.cjs" "$(cat "$log")"
+expect_eq "the requests that resolve nowhere" \
+"  /snapshot/larvix/src/broken/bad-typeless/esm.js: ./x.js (ERR_MODULE_NOT_FOUND)
+  /snapshot/larvix/src/cases/imports-map.js: #not-mapped (ERR_PACKAGE_IMPORT_NOT_DEFINED)
+  /snapshot/larvix/src/cases/register-hooks.js: virtual:sync (ERR_UNSUPPORTED_ESM_URL_SCHEME)
+  /snapshot/larvix/src/cases/register.js: virtual:greeting (ERR_UNSUPPORTED_ESM_URL_SCHEME)" \
+  "$(grep '^  /snapshot' "$log" | sort)"
+finish
