@@ -45,6 +45,7 @@ class Tree {
   // folder's listing once its children are known.
   std::size_t Add(Entry entry);
   void SetListing(std::size_t index, std::vector<std::string> listing);
+  void AppendToListing(const std::string& folder, const std::string& name);
   void SetAppDir(std::filesystem::path canonical) { app_dir_ = std::move(canonical); }
 
  private:
@@ -55,14 +56,21 @@ class Tree {
 };
 
 // Scans the application folder: its manifest `package.json`, its `src`
-// folder and its installed `node_modules` tree (every file, folder and
-// symbolic link, dot-files included), stored under /snapshot/larvix.  The
-// app root lists "package.json", "src", "node_modules" in that order; every
-// other folder lists its children sorted by name, so the same folder always
-// gives the same image.  Throws an Error naming the file at fault for a
-// missing manifest, an unreadable entry, or a link that leaves the folder,
-// dangles, or is part of a cycle.
-Tree ScanAppTree(const std::filesystem::path& app_dir);
+// folder, its installed `node_modules` tree and the further top-level names
+// of `own_top_level` (every file, folder and symbolic link, dot-files
+// included), stored under /snapshot/larvix.  The app root lists
+// "package.json", "src", "node_modules" in that order, then the others in
+// the order given; every other folder lists its children sorted by name, so
+// the same folder always gives the same image.  Throws an Error naming the
+// file at fault for a missing manifest, an unreadable entry, or a link that
+// leaves the folder, dangles, or is part of a cycle.
+Tree ScanAppTree(const std::filesystem::path& app_dir,
+                 const std::vector<std::string>& own_top_level = {});
+
+// Adds the folder `disk_dir` (files and folders only) as
+// /snapshot/larvix/NAME, last in the app root's listing.
+void AddFolderToAppRoot(Tree& tree, const std::filesystem::path& disk_dir,
+                        const std::string& name);
 
 // The compact stat record: mode, size and the four kind flags, in that order.
 std::string StatRecordJson(const Entry& entry, const Tree& tree);
