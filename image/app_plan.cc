@@ -153,6 +153,8 @@ AppPlan PlanBuild(const Options& options, const std::optional<Parts>& parts,
   }
   plan.own_top_level = OwnTopLevelNames(manifest, TopLevelNames(options.app));
   plan.output = options.output.empty() ? fs::path(command) : options.output;
+  // A multi-call executable's messages name it as it was written.
+  if (!plan.launcher.empty()) plan.program = plan.output.filename().string();
   if (fs::is_directory(plan.output, ec)) {
     throw FileError(plan.output.string(),
                     "is a folder; name the executable to write with --output");

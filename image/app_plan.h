@@ -53,7 +53,8 @@ struct AppPlan {
   // package.json, src and node_modules.
   std::vector<std::string> own_top_level;
   // A multi-call executable: the folder with the launcher's scripts, the
-  // program name and its commands (script paths relative to the package).
+  // program name (the output's file name) and its commands (script paths
+  // relative to the package).
   std::filesystem::path launcher;
   std::string program;
   std::map<std::string, std::string> commands;

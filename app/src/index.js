@@ -125,7 +125,8 @@ function handOver(script, args) {
 // The launcher's version, the runtime's, and each tool's package.
 function versionText() {
   const own = readManifest(MANIFEST);
-  const lines = [`${NAME} ${own.version} (runtime: Node.js ${process.version})`];
+  // A multi-call executable of a package begins with the package itself.
+  const lines = [`${TABLE ? own.name : NAME} ${own.version} (runtime: Node.js ${process.version})`];
   for (const name of toolNames()) {
     const pkg = packageOf(toolPath(name));
     lines.push(`  ${name}: ${pkg ? `${pkg.name} ${pkg.version}` : 'unknown package'}`);

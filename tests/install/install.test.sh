@@ -103,6 +103,7 @@ package "a dependency's command" --app ../apps/hello-app --bin shout --compress 
 package "several commands" --app ../apps/two-app
 package "several commands, one picked" --app ../apps/two-app --bin down
 package "several commands, one picked, named" --app ../apps/two-app --bin up --output bin/UP
+package "several commands, named" --app ../apps/two-app --output bin/dual
 package "a scoped string bin" --app ../apps/solo-app
 package "an app with an addon" --app ../apps/addon-app
 expect_match "an addon app gets the glibc-dynamic runtime" "runtime $installed/lib/larvix/larvix-runtime-dyn" \
@@ -155,7 +156,7 @@ M="$work/two-cmds"
 run "two-cmds up" 0 "$(printf 'MIXED\nup.js up.js')" "$M" up MiXeD
 run "two-cmds down" 0 "$(printf 'mixed\ndown.js down.js')" "$M" down MiXeD
 run "two-cmds --list" 0 "$(printf 'down\nup')" "$M" --list
-run "two-cmds --version" 0 "$(printf 'two-cmds 2.1.0 (runtime: Node.js v24.21.0)\n  down: @demo/two-cmds 2.1.0\n  up: @demo/two-cmds 2.1.0')" "$M" --version
+run "two-cmds --version" 0 "$(printf '@demo/two-cmds 2.1.0 (runtime: Node.js v24.21.0)\n  down: @demo/two-cmds 2.1.0\n  up: @demo/two-cmds 2.1.0')" "$M" --version
 run "two-cmds with an unknown command" 127 "two-cmds: no tool named 'sideways' (two-cmds --list shows them)" "$M" sideways
 run "two-cmds --install without a folder" 2 "two-cmds: --install needs a folder (two-cmds --install DIR)" "$M" --install
 help="$("$M" --help)"
@@ -165,6 +166,8 @@ expect_match "two-cmds --help: its commands" "Tools:
   up" "$help"
 run "two-cmds --install" 0 "" "$M" --install "$tmp/links"
 expect_eq "two-cmds --install: a link per command" "down up" "$(ls "$tmp/links" | tr '\n' ' ' | sed 's/ $//')"
+run "a multi-call executable named otherwise: its messages" 127 "dual: no tool named 'x' (dual --list shows them)" "$work/bin/dual" x
+run "a multi-call executable named otherwise: its commands" 0 "$(printf 'MIXED\nup.js up.js')" "$work/bin/dual" up MiXeD
 run "up through its link" 0 "$(printf 'MIXED\nup.js up.js')" "$tmp/links/up" MiXeD
 run "down through its link" 0 "$(printf 'mixed\ndown.js down.js')" "$tmp/links/down" MiXeD
 
