@@ -119,7 +119,10 @@ AppPlan PlanBuild(const Options& options, const std::optional<Parts>& parts,
 
   const std::map<std::string, std::string> commands = CommandsOf(manifest);
   std::string program = UnscopedName(StringField(manifest, "name"));
-  if (program.empty()) program = options.app.filename().string();
+  if (program.empty()) {
+    const fs::path normal = fs::absolute(options.app).lexically_normal();
+    program = (normal.has_filename() ? normal : normal.parent_path()).filename().string();
+  }
   const std::string app_root = std::string(format::kAppRoot) + "/";
   std::string command;
   if (!options.entrypoint.empty()) {
