@@ -147,6 +147,7 @@ install_all() {
 
   MADE_LIST="$(mktemp "${TMPDIR:-/tmp}/larvix-install.XXXXXX")"
   trap take_back EXIT
+  trap 'exit 130' INT TERM HUP   # an interrupted install is taken back too
   while IFS=$'\t' read -r source target mode; do
     place_file "$source" "$target" "$mode"
   done <<< "$plan"
