@@ -78,8 +78,18 @@ const Entry* Tree::FollowLinks(const std::string& snapshot_path) const {
   return entry;
 }
 
+void Tree::Mount(fs::path disk, std::string path) {
+  mounts_.emplace_back(disk.lexically_normal().string(), std::move(path));
+}
+
 std::optional<std::string> Tree::SnapshotPathOf(const fs::path& disk_path) const {
   const std::string disk = disk_path.lexically_normal().string();
+  for (const auto& [folder, path] : mounts_) {
+    if (disk == folder) return path;
+    if (disk.compare(0, folder.size() + 1, folder + "/") == 0) {
+      return path + disk.substr(folder.size());
+    }
+  }
   const std::string root = app_dir_.string();
   if (disk == root) return std::string(format::kAppRoot);
   if (disk.compare(0, root.size() + 1, root + "/") != 0) return std::nullopt;
@@ -257,6 +267,7 @@ void AddFolderToAppRoot(Tree& tree, const fs::path& disk_dir, const std::string&
   TreeScanner scanner(tree);
   const std::string path = std::string(format::kAppRoot) + "/" + name;
   if (tree.Find(path)) throw FileError(path, "the application folder already has this name");
+  tree.Mount(fs::canonical(disk_dir), path);
   scanner.AddRecursively(disk_dir, path);
   scanner.CheckLinks();
   tree.AppendToListing(std::string(format::kAppRoot), name);

@@ -32,7 +32,8 @@ class Tree {
   // The entry reached by following links from `path` (the path itself when
   // it is no link); nullptr when a target is missing.
   const Entry* FollowLinks(const std::string& snapshot_path) const;
-  // The snapshot path of a disk path inside the application folder.
+  // The snapshot path of a disk path inside the application folder or a
+  // folder added to it from elsewhere.
   std::optional<std::string> SnapshotPathOf(
       const std::filesystem::path& disk_path) const;
   const std::filesystem::path& app_dir() const { return app_dir_; }
@@ -46,11 +47,14 @@ class Tree {
   std::size_t Add(Entry entry);
   void SetListing(std::size_t index, std::vector<std::string> listing);
   void AppendToListing(const std::string& folder, const std::string& name);
+  // Disk folder `disk` (normal form) appears as the snapshot folder `path`.
+  void Mount(std::filesystem::path disk, std::string path);
   void SetAppDir(std::filesystem::path canonical) { app_dir_ = std::move(canonical); }
 
  private:
 
   std::filesystem::path app_dir_;  // canonical
+  std::vector<std::pair<std::string, std::string>> mounts_;  // disk, snapshot
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t> by_path_;
 };

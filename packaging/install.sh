@@ -15,6 +15,7 @@
 # that uninstall removes.  The image maker finds the rest from where it lies,
 # so the installed tree may be moved as a whole.
 #
+# PREFIX itself (and what lies above it) is made when missing and kept.
 # A reinstall first removes the previous install.  An install that fails
 # half-way takes back everything it had put in place; one that would
 # overwrite a file it did not install refuses before it starts.
@@ -145,6 +146,7 @@ install_all() {
     fi
   done <<< "$plan"
 
+  mkdir -p "$BASE"
   MADE_LIST="$(mktemp "${TMPDIR:-/tmp}/larvix-install.XXXXXX")"
   trap take_back EXIT
   trap 'exit 130' INT TERM HUP   # an interrupted install is taken back too

@@ -62,8 +62,9 @@ done
 expect_eq "installed programs are executable" "755 755" \
   "$(stat -c %a "$installed/bin/larvix" "$installed/bin/larvix-image" | tr '\n' ' ' | sed 's/ $//')"
 # The list names exactly what the install added: every new path, nothing else.
-new_paths="$(comm -13 <(echo "$before_any" | grep -v '^[0-9a-f]\{64\} ' | cut -d' ' -f1) \
-  <(state | grep -v '^[0-9a-f]\{64\} ' | cut -d' ' -f1) | sed 's|^\./opt/larvix/||' | LC_ALL=C sort)"
+paths_of() { grep -v '^[0-9a-f]\{64\} ' | cut -d' ' -f1 | LC_ALL=C sort; }
+new_paths="$(LC_ALL=C comm -13 <(paths_of <<< "$before_any") <(state | paths_of) |
+  sed 's|^\./opt/larvix/||' | LC_ALL=C sort)"
 expect_eq "the list names every path the install added" "$new_paths" \
   "$(cut -f2 "$list" | LC_ALL=C sort)"
 expect_eq "the installed prelude is the source's" "" \
@@ -97,8 +98,11 @@ package() {  # package WHAT ARG...
   maker "$tmp/maker.log" "$@" || { cat "$tmp/maker.log" >&2; fail "larvix-image $*: $what"; }
 }
 package "one command" --app ../apps/hello-app
-expect_match "one command: the output is named after it" "wrote hello .*start runs /snapshot/larvix/bin/hello.js; runtime $installed/lib/larvix/larvix-runtime " \
-  "$(tr '\n' ' ' < "$tmp/maker.log")"
+# The runtime an image was made from, as the maker's summary names it.
+runtime_used() { sed -n 's/^larvix-image: .*; runtime //p' "$tmp/maker.log"; }
+expect_match "one command: the output is named after it" "^larvix-image: wrote hello " "$(cat "$tmp/maker.log")"
+expect_match "one command: its script is the start" "a start runs /snapshot/larvix/bin/hello.js;" "$(cat "$tmp/maker.log")"
+expect_eq "one command: the installed static runtime" "$installed/lib/larvix/larvix-runtime" "$(runtime_used)"
 package "a dependency's command" --app ../apps/hello-app --bin shout --compress brotli
 package "several commands" --app ../apps/two-app
 package "several commands, one picked" --app ../apps/two-app --bin down
@@ -106,8 +110,7 @@ package "several commands, one picked, named" --app ../apps/two-app --bin up --o
 package "several commands, named" --app ../apps/two-app --output bin/dual
 package "a scoped string bin" --app ../apps/solo-app
 package "an app with an addon" --app ../apps/addon-app
-expect_match "an addon app gets the glibc-dynamic runtime" "runtime $installed/lib/larvix/larvix-runtime-dyn" \
-  "$(cat "$tmp/maker.log")"
+expect_eq "an addon app gets the glibc-dynamic runtime" "$installed/lib/larvix/larvix-runtime-dyn" "$(runtime_used)"
 expect_eq "every output in the current folder" "answer bin down hello shout solo two-cmds" \
   "$(ls "$work" | tr '\n' ' ' | sed 's/ $//')"
 
@@ -217,15 +220,15 @@ LXI="$installed/bin/larvix-image"
 # --- overrides, the build tree's copy, a moved install ------------------------
 package "explicit --runtime and --prelude" --app ../apps/solo-app --output solo-dyn \
   --runtime "$LARVIX_BUILD/larvix-runtime-dyn" --prelude "$LARVIX_ROOT/prelude"
-expect_match "--runtime overrides the installed one" "runtime $LARVIX_BUILD/larvix-runtime-dyn$" "$(cat "$tmp/maker.log")"
+expect_eq "--runtime overrides the installed one" "$LARVIX_BUILD/larvix-runtime-dyn" "$(runtime_used)"
 run "the image of the overridden runtime" 0 "@demo/solo 0.3.0: x" "$work/solo-dyn" x
 (cd "$work" && "$IMAGE_TOOL" --app ../apps/solo-app --output solo-built) > "$tmp/maker.log" 2>&1 \
   || { cat "$tmp/maker.log" >&2; fail "the build tree's image maker with --app alone"; }
-expect_match "the build tree's copy takes the build's runtime" "runtime $LARVIX_BUILD/larvix-runtime$" "$(cat "$tmp/maker.log")"
+expect_eq "the build tree's copy takes the build's runtime" "$LARVIX_BUILD/larvix-runtime" "$(runtime_used)"
 run "the build tree's image" 0 "@demo/solo 0.3.0: y" "$work/solo-built" y
 mv "$installed" "$stage/moved"
 LXI="$stage/moved/bin/larvix-image" package "the installed tree moved as a whole" --app ../apps/solo-app --output solo-moved
-expect_match "a moved install finds its own parts" "runtime $stage/moved/lib/larvix/larvix-runtime$" "$(cat "$tmp/maker.log")"
+expect_eq "a moved install finds its own parts" "$stage/moved/lib/larvix/larvix-runtime" "$(runtime_used)"
 mv "$stage/moved" "$installed"
 expect_eq "moved back: as installed" "$after_install" "$(state)"
 
