@@ -200,7 +200,6 @@ refusal() {  # refusal NAME MESSAGE ARG... (MESSAGE: the whole line, a glob)
   else fail "refused: $name: [$(cat "$tmp/err")] is not [$message]"; fi
   expect_eq "refused: $name: nothing written" "$before" "$(ls -A "$work" | tr '\n' ' ')"
 }
-A="$apps"
 refusal "no node_modules" "larvix-image: ../apps/bare: the package has dependencies but no node_modules folder (run: npm ci in ../apps/bare)" --app ../apps/bare
 refusal "no node_modules, no lockfile" "larvix-image: ../apps/unlocked: the package has dependencies but no node_modules folder (run: npm install in ../apps/unlocked)" --app ../apps/unlocked
 refusal "another version" "larvix-image: ../apps/older/node_modules: does not match package-lock.json: node_modules/shout is 0.9.0, the lockfile has 1.0.0 (run: npm ci in ../apps/older)" --app ../apps/older
