@@ -14,6 +14,7 @@
 #include "app_plan.h"
 #include "error.h"
 #include "parts.h"
+#include "tree.h"
 
 namespace larvix::image {
 namespace {
@@ -191,10 +192,10 @@ TEST(ChooseStart, OneCommandSeveralOrADependencys) {
   }
 }
 
-class PartsTest : public ::testing::Test {
+class FolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/larvix-parts-test-XXXXXX";
+    char pattern[] = "/tmp/larvix-app-folder-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
   }
@@ -206,7 +207,7 @@ class PartsTest : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(PartsTest, InstalledBuildTreeOrNone) {
+TEST_F(FolderTest, InstalledBuildTreeOrNone) {
   // Installed: PREFIX/bin beside PREFIX/lib/larvix.
   Write("prefix/lib/larvix/prelude/sections.txt");
   const std::optional<Parts> installed = LocateParts(root_ / "prefix/bin/larvix-image");
@@ -233,6 +234,29 @@ TEST_F(PartsTest, InstalledBuildTreeOrNone) {
   EXPECT_FALSE(LocateParts(root_ / "elsewhere/bin/larvix-image"));
   Write("other/cmake/CMakeCache.txt", "CMAKE_HOME_DIRECTORY:INTERNAL=/x\n");
   EXPECT_FALSE(LocateParts(root_ / "other/cmake/image/larvix-image"));
+}
+
+TEST_F(FolderTest, OwnTopLevelNamesAndAnAddedFolderInTheTree) {
+  Write("app/package.json", R"({"name":"x","bin":{"x":"bin/x.js"}})");
+  Write("app/bin/x.js", "require('../lib/y');\n");
+  Write("app/lib/y.js", "");
+  Write("app/README.md", "");
+  Write("launcher/index.js", "");
+  Tree tree = ScanAppTree(root_ / "app", {"bin", "lib", "gone"});
+  AddFolderToAppRoot(tree, root_ / "launcher", ".launcher");
+  // The fixed names first, then the package's own, then the added folder;
+  // a name that does not exist is skipped, an unnamed file is not stored.
+  EXPECT_EQ(tree.Find("/snapshot/larvix")->listing,
+            (std::vector<std::string>{"package.json", "bin", "lib", ".launcher"}));
+  EXPECT_NE(tree.Find("/snapshot/larvix/lib/y.js"), nullptr);
+  EXPECT_EQ(tree.Find("/snapshot/larvix/README.md"), nullptr);
+  // A path the runtime resolves inside the added folder maps back into it.
+  EXPECT_EQ(tree.SnapshotPathOf(fs::canonical(root_ / "launcher") / "index.js"),
+            std::optional<std::string>("/snapshot/larvix/.launcher/index.js"));
+  EXPECT_EQ(tree.SnapshotPathOf(fs::canonical(root_ / "app") / "lib/y.js"),
+            std::optional<std::string>("/snapshot/larvix/lib/y.js"));
+  EXPECT_FALSE(tree.SnapshotPathOf(root_ / "launcher-other/index.js"));
+  EXPECT_THROW(AddFolderToAppRoot(tree, root_ / "launcher", "bin"), Error);
 }
 
 }  // namespace
