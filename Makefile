@@ -5,11 +5,18 @@
 #               image maker) and compile a sample LESS file with the result
 #   make test   build, then run every test through CTest
 #   make bench  time build/larvix against the stock runtime (bench/)
+#   make install [PREFIX=/usr/local] [DESTDIR=]
+#               build, then install larvix, larvix-image, the runtimes and
+#               the start-up script (PREFIX/bin, PREFIX/lib/larvix)
+#   make install-built   the same without building first
+#   make uninstall       remove exactly what the last install put in place
 
 BUILD       := $(CURDIR)/build
 CMAKE_BUILD := $(BUILD)/cmake
 COMPRESS    ?= none
 JOBS        ?= $(shell nproc)
+PREFIX      ?= /usr/local
+DESTDIR     ?=
 
 APT_PACKAGES := build-essential cmake libgtest-dev libgmock-dev libbrotli-dev \
                 zlib1g-dev nlohmann-json3-dev hyperfine time strace \
@@ -18,7 +25,7 @@ APT_PACKAGES := build-essential cmake libgtest-dev libgmock-dev libbrotli-dev \
 # machine already has both, from whatever source.
 NPM_PACKAGES := nodejs npm
 
-.PHONY: all deps runtime app tools image sample test bench clean
+.PHONY: all deps runtime app tools image sample test bench clean install install-built uninstall
 
 # Builds, compiles the sample, then reports the executable's size and how
 # long the whole build took.
@@ -64,6 +71,16 @@ test: image
 
 bench: image
 	bash bench/run
+
+install: image
+	@$(MAKE) --no-print-directory install-built
+
+install-built:
+	bash packaging/install.sh install --prefix "$(PREFIX)" --destdir "$(DESTDIR)" \
+	  --build $(BUILD) --image-tool $(CMAKE_BUILD)/image/larvix-image
+
+uninstall:
+	bash packaging/install.sh uninstall --prefix "$(PREFIX)" --destdir "$(DESTDIR)"
 
 clean:
 	rm -rf $(BUILD)

@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
+#include "app_plan.h"
 #include "content.h"
 #include "error.h"
 #include "file_io.h"
@@ -159,33 +163,94 @@ std::string MakePreludeCache(PlainRuntime& runtime, const std::string& prelude,
   return std::move(caches.at(0));
 }
 
+bool HoldsAddons(const Tree& tree) {
+  static const std::string kAddon = ".node";
+  for (const Entry& entry : tree.entries()) {
+    if (entry.kind == EntryKind::kFile && entry.path.size() > kAddon.size() &&
+        entry.path.compare(entry.path.size() - kAddon.size(), kAddon.size(), kAddon) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The launcher's scripts and the command table of a multi-call executable,
+// written into `folder` to be stored as the launcher folder.
+void WriteLauncherFolder(const AppPlan& plan, const fs::path& folder) {
+  fs::create_directory(folder);
+  for (const char* script : {"index.js", "bin.js"}) {
+    const fs::path source = plan.launcher / script;
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) {
+      throw FileError(source.string(), "the launcher script is missing (see --launcher)");
+    }
+    AtomicOutputFile out(folder / script);
+    out.Write(ReadWholeFile(source));
+    out.Commit();
+  }
+  nlohmann::json table = {{"program", plan.program}, {"tools", nlohmann::json::object()}};
+  for (const auto& [name, script] : plan.commands) table["tools"][name] = script;
+  AtomicOutputFile out(folder / "tools.json");
+  out.Write(table.dump(2) + "\n");
+  out.Commit();
+}
+
+// The walk from the entrypoint and from every further root, as one.
+WalkResult WalkFromEveryRoot(const Tree& tree, const AppPlan& plan, PlainRuntime& runtime) {
+  const ResolveBatch resolve = [&](const std::vector<ResolveRequest>& requests) {
+    return runtime.Resolve(requests);
+  };
+  const StoredText text = [](const Entry& file) {
+    return StoredContent(file, /*cached_script=*/true);
+  };
+  WalkResult walk = WalkDependencies(tree, plan.entrypoint, resolve, text);
+  std::set<std::string> unresolved(walk.unresolved.begin(), walk.unresolved.end());
+  for (const std::string& root : plan.walk_roots) {
+    WalkResult more = WalkDependencies(tree, root, resolve, text);
+    walk.scripts.insert(more.scripts.begin(), more.scripts.end());
+    walk.modules.insert(more.modules.begin(), more.modules.end());
+    walk.visited.insert(more.visited.begin(), more.visited.end());
+    for (std::string& line : more.unresolved) {
+      if (unresolved.insert(line).second) walk.unresolved.push_back(std::move(line));
+    }
+  }
+  return walk;
+}
+
 }  // namespace
 
 BuildReport BuildImage(const Options& options) {
+  const fs::path exe = OwnExecutable();
+  const AppPlan plan = PlanBuild(options, LocateParts(exe), exe);
+  WorkFolder work;
+  Tree tree = ScanAppTree(plan.app, plan.own_top_level);
+  if (!plan.launcher.empty()) {
+    WriteLauncherFolder(plan, work.path() / kLauncherFolder);
+    AddFolderToAppRoot(tree, work.path() / kLauncherFolder, kLauncherFolder);
+  }
+  // An app that loads native addons needs the runtime that can load them.
+  const fs::path runtime_path =
+      !plan.runtime_given && HoldsAddons(tree) ? plan.dynamic_runtime : plan.runtime;
+
   // Everything that can be refused is checked before the slow steps.
-  std::string image = ReadWholeFile(options.runtime);
-  const std::string runtime_name = options.runtime.string();
+  std::string image = ReadWholeFile(runtime_path);
+  const std::string runtime_name = runtime_path.string();
   LocateUnstampedFields(image, runtime_name);
   LocateBakedOptionArea(image, runtime_name);
   const std::optional<PreludeCacheSlot> cache_slot = LocatePreludeCacheSlot(image, runtime_name);
   BakedOptionAreaBytes(options.baked_options);
-  const std::string body = ReadPreludeBody(options.prelude);
-  const std::string common = ReadCommonModule(options.prelude);
+  const std::string body = ReadPreludeBody(plan.prelude);
+  const std::string common = ReadCommonModule(plan.prelude);
 
-  Tree tree = ScanAppTree(options.app);
-  const Entry* entry = tree.FollowLinks(options.entrypoint);
+  const Entry* entry = tree.FollowLinks(plan.entrypoint);
   if (!entry || entry->kind != EntryKind::kFile) {
-    throw Error("--entrypoint " + options.entrypoint + ": no such file in " +
+    throw Error("--entrypoint " + plan.entrypoint + ": no such file in " +
                 options.app.string());
   }
-  tree.MoveToFront(options.entrypoint);
+  tree.MoveToFront(plan.entrypoint);
 
-  WorkFolder work;
-  PlainRuntime runtime(options.runtime, options.baked_options, work.path());
-  const WalkResult walk = WalkDependencies(
-      tree, options.entrypoint,
-      [&](const std::vector<ResolveRequest>& requests) { return runtime.Resolve(requests); },
-      [](const Entry& file) { return StoredContent(file, /*cached_script=*/true); });
+  PlainRuntime runtime(runtime_path, options.baked_options, work.path());
+  const WalkResult walk = WalkFromEveryRoot(tree, plan, runtime);
   MadeCaches made;
   BuildReport report;
   const std::vector<StoredEntity> entities =
@@ -195,7 +260,7 @@ BuildReport BuildImage(const Options& options) {
       LayOutPayload(entities, LinkPairs(tree), options.compression);
   PreludeValues values;
   values.index_json = layout.index_json;
-  values.entrypoint_json = ScriptSafeJsonString(options.entrypoint, "--entrypoint");
+  values.entrypoint_json = ScriptSafeJsonString(plan.entrypoint, "--entrypoint");
   values.symlinks_json = layout.symlinks_json;
   values.dict_json = layout.dict_json;
   values.docompress = static_cast<int>(options.compression);
@@ -207,7 +272,7 @@ BuildReport BuildImage(const Options& options) {
   stamped.prelude_position = stamped.payload_position + stamped.payload_size;
   stamped.prelude_size = prelude.size();
   if (stamped.prelude_position + stamped.prelude_size >= format::kStampLimit) {
-    throw Error(options.output.string() + ": the image would reach 2 GiB, past what "
+    throw Error(plan.output.string() + ": the image would reach 2 GiB, past what "
                 "the runtime's 32-bit fields can address");
   }
   StampFields(image, runtime_name, stamped);
@@ -226,15 +291,19 @@ BuildReport BuildImage(const Options& options) {
     }
   }
   runtime.Finish();
-  CheckCachesInAFreshRuntime(options.runtime, options.baked_options, work.path(),
+  CheckCachesInAFreshRuntime(runtime_path, options.baked_options, work.path(),
                              made.sources, made.caches);
 
-  AtomicOutputFile out(options.output);
+  AtomicOutputFile out(plan.output);
   out.Write(image);
   out.Write(layout.payload);
   out.Write(prelude);
   out.Commit();
 
+  report.output = plan.output.string();
+  report.runtime_path = runtime_name;
+  report.entrypoint = plan.entrypoint;
+  for (const auto& [name, script] : plan.commands) report.commands.push_back(name);
   report.runtime_size = stamped.payload_position;
   report.payload_size = stamped.payload_size;
   report.prelude_size = stamped.prelude_size;
@@ -246,7 +315,7 @@ BuildReport BuildImage(const Options& options) {
 
 std::string Summary(const Options& options, const BuildReport& report) {
   std::ostringstream out;
-  out << "larvix-image: wrote " << options.output.string() << " (" << report.image_size
+  out << "larvix-image: wrote " << report.output << " (" << report.image_size
       << " bytes: runtime " << report.runtime_size << ", payload " << report.payload_size
       << ", prelude " << report.prelude_size << ")\n"
       << "larvix-image: " << report.entries << " entries: " << report.files << " files ("
@@ -263,6 +332,14 @@ std::string Summary(const Options& options, const BuildReport& report) {
     out << "larvix-image: " << report.es_modules
         << " ES modules stored as text (the runtime's ES module loader compiles them itself)\n";
   }
+  if (report.commands.empty()) {
+    out << "larvix-image: a start runs " << report.entrypoint;
+  } else {
+    out << "larvix-image: a multi-call executable of " << report.commands.size()
+        << " commands:";
+    for (const std::string& name : report.commands) out << ' ' << name;
+  }
+  out << "; runtime " << report.runtime_path << "\n";
   if (report.prelude_cache_size > 0) {
     out << "larvix-image: prelude code cache " << report.prelude_cache_size << " bytes\n";
   } else {

@@ -15,6 +15,10 @@
 namespace larvix::image {
 
 struct BuildReport {
+  std::string output;        // the executable written
+  std::string runtime_path;  // the runtime image it was made from
+  std::string entrypoint;
+  std::vector<std::string> commands;  // of a multi-call executable
   std::uint64_t image_size = 0;
   std::uint64_t runtime_size = 0;
   std::uint64_t payload_size = 0;

@@ -55,6 +55,10 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
       options.baked_options.push_back(value);
     } else if (TakeValue(args, i, "--entrypoint", &value)) {
       options.entrypoint = value;
+    } else if (TakeValue(args, i, "--bin", &value)) {
+      options.bin = value;
+    } else if (TakeValue(args, i, "--launcher", &value)) {
+      options.launcher = value;
     } else if (arg == "--scan") {
       options.action = Options::Action::kScan;
       options.scan.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
@@ -68,44 +72,63 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (options.action == Options::Action::kInspect) return options;
-  for (const auto& [name, path] :
-       {std::pair<const char*, const std::filesystem::path*>{"--runtime", &options.runtime},
-        {"--app", &options.app},
-        {"--prelude", &options.prelude},
-        {"--output", &options.output}}) {
-    if (path->empty()) throw Error(std::string(name) + " is required (see --help)");
-  }
+  if (options.app.empty()) throw Error("--app is required (see --help)");
   const std::string root = std::string(format::kAppRoot) + "/";
-  if (options.entrypoint.compare(0, root.size(), root) != 0) {
+  if (!options.entrypoint.empty() && options.entrypoint.compare(0, root.size(), root) != 0) {
     throw Error("--entrypoint " + options.entrypoint + ": must be a path under " + root);
+  }
+  if (!options.entrypoint.empty() && !options.bin.empty()) {
+    throw Error("--bin " + options.bin + ": give either --bin or --entrypoint, not both");
+  }
+  if (options.bin.find('/') != std::string::npos || options.bin == "." || options.bin == "..") {
+    throw Error("--bin " + options.bin + ": a command name, without a path");
   }
   return options;
 }
 
 std::string HelpText() {
-  return R"(usage: larvix-image --runtime FILE --app DIR --prelude DIR --output FILE
-                    [--compress none|gzip|brotli] [--bake OPTION]...
-                    [--entrypoint SNAPSHOT_PATH] [--verbose]
+  return R"(usage: larvix-image --app DIR [--bin NAME | --entrypoint SNAPSHOT_PATH]
+                    [--output FILE] [--compress none|gzip|brotli]
+                    [--bake OPTION]... [--verbose]
+                    [--runtime FILE] [--prelude DIR] [--launcher DIR]
        larvix-image --inspect FILE [--runtime FILE]
        larvix-image --scan SCRIPT...
        larvix-image --help
 
-Makes one executable from a runtime image and an application folder: the
-runtime image, then the payload (the stored files, folder listings, stat
-records and code caches), then the prelude (the start-up script with the
-snapshot's index), with the positions of the last two stamped into the
-runtime.  The output is written to a temporary file beside FILE and renamed
-into place once complete, so a failed run leaves no half-written executable.
+Makes one executable of an npm command-line app: a runtime, the app's
+folder with its installed node_modules as a read-only snapshot, and the
+start-up script.  The executable needs neither the folder nor a runtime to
+run.  Example, for a package whose bin names the command mdconv:
 
-  --runtime FILE     the unstamped runtime image (build/larvix-runtime); it
-                     is also run, in its plain mode, to resolve module names
-                     and to make the code caches, so they fit this engine
-  --app DIR          the application folder: package.json, src/ and the
-                     installed node_modules/ are stored as /snapshot/larvix
-  --prelude DIR      the start-up script: DIR/sections.txt names the body's
-                     files in order (lines starting with # are comments),
-                     DIR/common.js is the common module
-  --output FILE      the executable to write
+  cd ~/src/mdconv && npm ci              # the tree the lockfile pins
+  cd ~/bin && larvix-image --app ~/src/mdconv
+  ./mdconv README.md                     # runs bin's script from the snapshot
+  larvix-image --app ~/src/mdconv --bin markdown-it --compress brotli
+                                         # a dependency's command, smaller
+
+What a start runs:
+  one command in the package's bin: that command (the output is named
+  after it, in the current folder); several: --bin NAME picks one, and
+  without it the output is a multi-call executable named after the package:
+  `NAME COMMAND ARG...`, or started under a command's name (a link made by
+  `NAME --install DIR`), with --help, --list and --version; no bin: src/bin.js.
+
+The folder is refused, with the command to run, when its package has
+dependencies but no node_modules, or when node_modules does not match its
+npm-shrinkwrap.json or package-lock.json.  An app holding native addons
+(.node files) gets the runtime that can load them.  The output is written to
+a temporary file beside FILE and renamed into place once complete, so a
+failed run leaves no half-written executable.
+
+  --app DIR          the application folder: package.json, src/, the
+                     installed node_modules/ and the top-level files that
+                     main, bin and files name are stored as /snapshot/larvix
+  --bin NAME         the command to package: one of the package's bin, or
+                     of its dependencies' (node_modules/.bin/NAME)
+  --entrypoint PATH  the script a start runs, as a snapshot path
+                     (/snapshot/larvix/...), in place of a command
+  --output FILE      the executable to write (default: the command's name,
+                     or the package's for a multi-call executable)
   --compress MODE    none (default), gzip or brotli: every stripe is
                      compressed on its own, and index keys and links are
                      coded through a path-segment dictionary
@@ -113,10 +136,18 @@ into place once complete, so a failed run leaves no half-written executable.
                      at every start (repeatable, at most 63); caches are made
                      with the same options.  The value is taken as it is:
                      --bake --stack-size=2000 or --bake=--stack-size=2000
-  --entrypoint PATH  the script a user start runs
-                     (default /snapshot/larvix/src/bin.js); the dependency
-                     walk that picks the cached scripts starts there
   --verbose          also list the module requests that did not resolve
+  --runtime FILE     the unstamped runtime image; it is also run, in its
+                     plain mode, to resolve module names and to make the code
+                     caches, so they fit this engine (default: the installed
+                     larvix-runtime, or larvix-runtime-dyn for an app with
+                     addons)
+  --prelude DIR      the start-up script: DIR/sections.txt names the body's
+                     files in order (lines starting with # are comments),
+                     DIR/common.js is the common module (default: the
+                     installed one)
+  --launcher DIR     index.js and bin.js of the launcher that a multi-call
+                     executable runs (default: the installed ones)
   --inspect FILE     print the stamped fields, the regions, the baked options
                      and one line per index entry (key, store kinds, stripe
                      lengths) of an executable, without running it; the baked
@@ -127,6 +158,10 @@ into place once complete, so a failed run leaves no half-written executable.
                      require, require.resolve, import or import(), then the
                      name as JSON; then "SCRIPT<tab>module syntax" when the
                      script holds syntax only an ES module may
+
+The defaults of --runtime, --prelude and --launcher are found from where
+this program lies: PREFIX/lib/larvix beside PREFIX/bin once installed
+(make install), or the build and source folders of the build it came from.
 )";
 }
 

@@ -19,12 +19,15 @@ struct Options {
   std::filesystem::path report_file;
   std::vector<std::filesystem::path> scan;  // scripts for --scan
   format::Compression compression = format::Compression::kNone;
+  std::filesystem::path launcher;  // the launcher scripts of a multi-call image
   std::vector<std::string> baked_options;
-  std::string entrypoint = std::string(format::kDefaultEntrypoint);
+  std::string entrypoint;  // empty: the package's command (see app_plan.h)
+  std::string bin;         // --bin: the command to package
   bool verbose = false;
 };
 
-// Throws an Error naming the argument at fault.
+// Throws an Error naming the argument at fault.  Paths left empty are found
+// later (app_plan.h).
 Options ParseCommandLine(const std::vector<std::string>& args);
 
 std::string HelpText();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <set>
 
 #include "error.h"
@@ -77,8 +78,18 @@ const Entry* Tree::FollowLinks(const std::string& snapshot_path) const {
   return entry;
 }
 
+void Tree::Mount(fs::path disk, std::string path) {
+  mounts_.emplace_back(disk.lexically_normal().string(), std::move(path));
+}
+
 std::optional<std::string> Tree::SnapshotPathOf(const fs::path& disk_path) const {
   const std::string disk = disk_path.lexically_normal().string();
+  for (const auto& [folder, path] : mounts_) {
+    if (disk == folder) return path;
+    if (disk.compare(0, folder.size() + 1, folder + "/") == 0) {
+      return path + disk.substr(folder.size());
+    }
+  }
   const std::string root = app_dir_.string();
   if (disk == root) return std::string(format::kAppRoot);
   if (disk.compare(0, root.size() + 1, root + "/") != 0) return std::nullopt;
@@ -102,6 +113,10 @@ std::size_t Tree::Add(Entry entry) {
 
 void Tree::SetListing(std::size_t index, std::vector<std::string> listing) {
   entries_.at(index).listing = std::move(listing);
+}
+
+void Tree::AppendToListing(const std::string& folder, const std::string& name) {
+  entries_.at(by_path_.at(folder)).listing.push_back(name);
 }
 
 namespace {
@@ -191,7 +206,7 @@ class TreeScanner {
 
 }  // namespace
 
-Tree ScanAppTree(const fs::path& app_dir) {
+Tree ScanAppTree(const fs::path& app_dir, const std::vector<std::string>& own_top_level) {
   Tree tree;
   std::error_code ec;
   const fs::path canonical = fs::canonical(app_dir, ec);
@@ -220,7 +235,9 @@ Tree ScanAppTree(const fs::path& app_dir) {
   app.mode = LstatOrThrow(tree.app_dir()).st_mode;
   const std::size_t app_index = scanner.Add(std::move(app));
   std::vector<std::string> listing;
-  for (const char* name : kAppTopLevel) {
+  std::vector<std::string> top_level(std::begin(kAppTopLevel), std::end(kAppTopLevel));
+  top_level.insert(top_level.end(), own_top_level.begin(), own_top_level.end());
+  for (const std::string& name : top_level) {
     const fs::path disk = tree.app_dir() / name;
     if (!fs::exists(fs::symlink_status(disk))) continue;
     if (scanner.AddRecursively(disk, std::string(format::kAppRoot) + "/" + name)) {
@@ -244,6 +261,16 @@ std::string StatRecordJson(const Entry& entry, const Tree& tree) {
   json += std::string(",\"isDirectoryValue\":") + (is_folder ? "true" : "false");
   json += ",\"isSocketValue\":false,\"isSymbolicLinkValue\":false}";
   return json;
+}
+
+void AddFolderToAppRoot(Tree& tree, const fs::path& disk_dir, const std::string& name) {
+  TreeScanner scanner(tree);
+  const std::string path = std::string(format::kAppRoot) + "/" + name;
+  if (tree.Find(path)) throw FileError(path, "the application folder already has this name");
+  tree.Mount(fs::canonical(disk_dir), path);
+  scanner.AddRecursively(disk_dir, path);
+  scanner.CheckLinks();
+  tree.AppendToListing(std::string(format::kAppRoot), name);
 }
 
 }  // namespace larvix::image

@@ -32,7 +32,8 @@ class Tree {
   // The entry reached by following links from `path` (the path itself when
   // it is no link); nullptr when a target is missing.
   const Entry* FollowLinks(const std::string& snapshot_path) const;
-  // The snapshot path of a disk path inside the application folder.
+  // The snapshot path of a disk path inside the application folder or a
+  // folder added to it from elsewhere.
   std::optional<std::string> SnapshotPathOf(
       const std::filesystem::path& disk_path) const;
   const std::filesystem::path& app_dir() const { return app_dir_; }
@@ -45,24 +46,35 @@ class Tree {
   // folder's listing once its children are known.
   std::size_t Add(Entry entry);
   void SetListing(std::size_t index, std::vector<std::string> listing);
+  void AppendToListing(const std::string& folder, const std::string& name);
+  // Disk folder `disk` (normal form) appears as the snapshot folder `path`.
+  void Mount(std::filesystem::path disk, std::string path);
   void SetAppDir(std::filesystem::path canonical) { app_dir_ = std::move(canonical); }
 
  private:
 
   std::filesystem::path app_dir_;  // canonical
+  std::vector<std::pair<std::string, std::string>> mounts_;  // disk, snapshot
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t> by_path_;
 };
 
 // Scans the application folder: its manifest `package.json`, its `src`
-// folder and its installed `node_modules` tree (every file, folder and
-// symbolic link, dot-files included), stored under /snapshot/larvix.  The
-// app root lists "package.json", "src", "node_modules" in that order; every
-// other folder lists its children sorted by name, so the same folder always
-// gives the same image.  Throws an Error naming the file at fault for a
-// missing manifest, an unreadable entry, or a link that leaves the folder,
-// dangles, or is part of a cycle.
-Tree ScanAppTree(const std::filesystem::path& app_dir);
+// folder, its installed `node_modules` tree and the further top-level names
+// of `own_top_level` (every file, folder and symbolic link, dot-files
+// included), stored under /snapshot/larvix.  The app root lists
+// "package.json", "src", "node_modules" in that order, then the others in
+// the order given; every other folder lists its children sorted by name, so
+// the same folder always gives the same image.  Throws an Error naming the
+// file at fault for a missing manifest, an unreadable entry, or a link that
+// leaves the folder, dangles, or is part of a cycle.
+Tree ScanAppTree(const std::filesystem::path& app_dir,
+                 const std::vector<std::string>& own_top_level = {});
+
+// Adds the folder `disk_dir` (files and folders only) as
+// /snapshot/larvix/NAME, last in the app root's listing.
+void AddFolderToAppRoot(Tree& tree, const std::filesystem::path& disk_dir,
+                        const std::string& name);
 
 // The compact stat record: mode, size and the four kind flags, in that order.
 std::string StatRecordJson(const Entry& entry, const Tree& tree);

@@ -9,9 +9,27 @@
 const fs = require('fs');
 const path = require('path');
 
-const TOOLS_DIR = path.join(__dirname, '../node_modules/.bin');
 const MANIFEST = path.join(__dirname, '../package.json');
-const NAME = 'larvix';
+
+// The image maker stores these scripts with a command table beside them to
+// make a multi-call executable of a package's own commands: the table names
+// the program and maps each command to its script, relative to the package
+// folder above.  Without a table, the tools are the links of
+// node_modules/.bin and the program is larvix.
+const TABLE = readTable(path.join(__dirname, 'tools.json'));
+const NAME = TABLE ? TABLE.program : 'larvix';
+const TOOLS_DIR = TABLE ? path.join(__dirname, '..') : path.join(__dirname, '../node_modules/.bin');
+
+function readTable(file) {
+  let text;
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch (err) {
+    if (err.code === 'ENOENT') return null;
+    throw err;
+  }
+  return JSON.parse(text);
+}
 
 const STATUS_USAGE = 2;
 const STATUS_NO_TOOL = 127; // what a shell gives for a command it cannot find
@@ -20,7 +38,9 @@ const STATUS_NO_TOOL = 127; // what a shell gives for a command it cannot find
 // read once, since every run asks at least twice (its own name, the tool).
 let knownToolNames = null;
 function toolNames() {
-  if (knownToolNames === null) knownToolNames = fs.readdirSync(TOOLS_DIR).sort();
+  if (knownToolNames === null) {
+    knownToolNames = (TABLE ? Object.keys(TABLE.tools) : fs.readdirSync(TOOLS_DIR)).sort();
+  }
   return knownToolNames.slice();
 }
 
@@ -37,11 +57,11 @@ function usageText() {
   return `Usage: ${NAME} TOOL [ARGUMENT...]\n` +
     `       ${NAME} --help | --version | --list | --install DIR\n` +
     'Runs one of the carried tools with its arguments. Started under a tool\'s\n' +
-    'name (a link or copy named lessc, say), it runs that tool.\n' +
+    `name (a link or copy named ${TABLE ? toolNames()[0] : 'lessc'}, say), it runs that tool.\n` +
     '\n' +
     'Options, only in the first position:\n' +
     '  -h, --help       this text\n' +
-    '  --version        the versions of larvix, its runtime and every tool\n' +
+    `  --version        the versions of ${NAME}, its runtime and every tool\n` +
     '  --list           the tool names, one per line\n' +
     '  --install DIR    a link to this executable in DIR for every tool\n' +
     '\n' +
@@ -49,8 +69,12 @@ function usageText() {
 }
 
 // path.join folds "." and ".." and a leading separator, so a name with a
-// path still starts from the tools' folder (../less/bin/lessc works).
+// path still starts from the tools' folder (../less/bin/lessc works; under
+// a table, the package folder).
 function toolPath(bin) {
+  if (TABLE && Object.prototype.hasOwnProperty.call(TABLE.tools, bin)) {
+    return path.join(TOOLS_DIR, TABLE.tools[bin]);
+  }
   return path.join(TOOLS_DIR, bin);
 }
 
@@ -101,7 +125,8 @@ function handOver(script, args) {
 // The launcher's version, the runtime's, and each tool's package.
 function versionText() {
   const own = readManifest(MANIFEST);
-  const lines = [`${NAME} ${own.version} (runtime: Node.js ${process.version})`];
+  // A multi-call executable of a package begins with the package itself.
+  const lines = [`${TABLE ? own.name : NAME} ${own.version} (runtime: Node.js ${process.version})`];
   for (const name of toolNames()) {
     const pkg = packageOf(toolPath(name));
     lines.push(`  ${name}: ${pkg ? `${pkg.name} ${pkg.version}` : 'unknown package'}`);

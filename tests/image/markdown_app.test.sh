@@ -65,4 +65,14 @@ expect_eq "markdown-it reads standard input" "$expected" "$got"
 (cd "$tmp/elsewhere" && "$tmp/mdit" missing.md > /dev/null 2> "$tmp/err"); status=$?
 expect_eq "a missing input file: non-zero status" "1" "$( [[ $status -ne 0 ]] && echo 1 || echo 0)"
 expect_match "a missing input file: the tool's own error names it" "missing\.md" "$(cat "$tmp/err")"
+
+# The README's example: no runtime or prelude named, the dependency's command
+# picked by name, the output named after it in the current folder.
+mkdir -p "$tmp/by-bin"
+if (cd "$tmp/by-bin" && "$IMAGE_TOOL" --app "$tree" --bin markdown-it) > "$tmp/by-bin.log" 2>&1; then
+  got="$(cd "$tmp/elsewhere" && "$tmp/by-bin/markdown-it" doc.md)"
+  expect_eq "--bin markdown-it: the same output as the stock runtime" "$expected" "$got"
+else
+  cat "$tmp/by-bin.log" >&2; fail "larvix-image --app DIR --bin markdown-it"
+fi
 finish
