@@ -51,6 +51,18 @@ std::string ListingJson(const Entry& folder) {
   return json + "]";
 }
 
+// A script's stored answers as their stripe: [request, file, 0 or 1, ...].
+std::string AnswersJson(const std::string& script, const std::vector<StoredAnswer>& answers) {
+  std::string json = "[";
+  for (const StoredAnswer& answer : answers) {
+    if (json.size() > 1) json += ',';
+    json += ScriptSafeJsonString(answer.request, script + ": require(" + answer.request + ")") +
+            "," + ScriptSafeJsonString(answer.file, answer.file) + "," +
+            (answer.path_cached ? "1" : "0");
+  }
+  return json + "]";
+}
+
 // Every cache must be accepted by a runtime that starts the way the packaged
 // program starts; a fresh helper makes sure nothing of the making process
 // (such as a flag hash worked out while flags were switched) hides a
@@ -98,6 +110,10 @@ std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk
       if (cached) {
         sources.push_back({entry.path, *entity.stripes[format::kStoreContent]});
         cached_at.push_back(entities.size());
+        const auto answers = walk.answers.find(entry.path);
+        if (answers != walk.answers.end()) {
+          entity.stripes[format::kStoreResolved] = AnswersJson(entry.path, answers->second);
+        }
       }
     } else if (entry.kind == EntryKind::kFolder) {
       entity.stripes[format::kStoreLinks] = ListingJson(entry);
@@ -236,7 +252,8 @@ std::string Summary(const Options& options, const BuildReport& report) {
       << report.cached_scripts << " with code caches), " << report.folders << " folders, "
       << report.links << (report.links == 1 ? " link" : " links") << "; payload bytes: caches " << report.bytes_by_kind[0]
       << ", contents " << report.bytes_by_kind[1] << ", listings " << report.bytes_by_kind[2]
-      << ", stat records " << report.bytes_by_kind[3] << "\n";
+      << ", stat records " << report.bytes_by_kind[3] << ", stored answers "
+      << report.bytes_by_kind[4] << "\n";
   if (report.prelude_cache_size > 0) {
     out << "larvix-image: prelude code cache " << report.prelude_cache_size << " bytes\n";
   } else {

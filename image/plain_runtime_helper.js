@@ -7,7 +7,8 @@
 // the very engine (and engine flags) that will accept them.
 //
 //   {"op":"resolve","items":[[fromFile, request], ...]}
-//     -> {"results":[path | {"builtin":name} | {"error":code}, ...]}
+//     -> {"results":[{"file":path,"pathCached":bool} | {"builtin":name} |
+//        {"error":code}, ...]}
 //   {"op":"caches","input":file,"items":[[filename, offset, length, wrap], ...],
 //    "output":file}
 //     -> {"lengths":[n, ...]} with the caches written back to back to output
@@ -17,6 +18,7 @@
 //        they are used as the module hooks use them (run in a fresh helper,
 //        so nothing of the making process can hide a refusal)
 const fs = require('fs');
+const path = require('path');
 const Module = require('module');
 const v8 = require('v8');
 const vm = require('vm');
@@ -49,13 +51,32 @@ function answer(value) {
   fs.writeSync(ANSWERS, JSON.stringify(value) + '\n');
 }
 
+// The module a require of `from` comes from, made as createRequire makes it
+// (a folder, given with its final "/", stands for a file in it).
+function requiringModule(from) {
+  const filename = from.endsWith('/') ? path.join(from, 'noop.js') : from;
+  const parent = new Module(filename);
+  parent.filename = filename;
+  parent.paths = Module._nodeModulePaths(parent.path);
+  return parent;
+}
+
+// Whether the runtime's path cache now holds the answer under the key that
+// its own resolution of the request from that module uses.
+function pathCacheHolds(request, parent, resolved) {
+  const paths = Module._resolveLookupPaths(request, parent);
+  if (!paths) return false;
+  return Module._pathCache[request + '\x00' + paths.join('\x00')] === resolved;
+}
+
 function resolveOne(from, request) {
   try {
-    const resolved = Module.createRequire(from).resolve(request);
+    const parent = requiringModule(from);
+    const resolved = Module._resolveFilename(request, parent, false);
     if (Module.isBuiltin ? Module.isBuiltin(resolved) : !resolved.startsWith('/')) {
       return { builtin: resolved };
     }
-    return resolved;
+    return { file: resolved, pathCached: pathCacheHolds(request, parent, resolved) };
   } catch (e) {
     return { error: e.code || String(e.message) };
   }
