@@ -119,7 +119,7 @@ done
 
 # The inspector agrees.
 "$IMAGE_TOOL" --inspect "$WORK/larvix" > "$WORK/inspect.txt" || fail "--inspect failed"
-[[ "$(grep -c $'^entry .*\tkinds 0,1,3\t' "$WORK/inspect.txt")" == 630 ]] || fail "inspect: cached entries"
+[[ "$(grep -cP '^entry .*\tkinds 0,1,3(,4)?\t' "$WORK/inspect.txt")" == 630 ]] || fail "inspect: cached entries"
 grep -qP '^entry /snapshot/larvix/node_modules/\.bin/lessc\tkinds 3\tlengths \d+\tlink /snapshot/larvix/node_modules/less/bin/lessc$' \
   "$WORK/inspect.txt" || fail "inspect: the lessc link"
 

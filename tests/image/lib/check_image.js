@@ -161,7 +161,7 @@ function main() {
 
   const summary = { entries: entities.size, files: 0, folders: 0, links: links.size,
     cached: 0, contentOnly: 0, bytesByKind: [0, 0, 0, 0, 0], storedBytesByKind: [0, 0, 0, 0, 0],
-    answered: 0, answers: 0,
+    answered: 0, answers: 0, answersOf: {},
     modes: {}, zeroLength: 0, stripes: 0, cachedScripts: [], docompress: p.docompress,
     entrypoint: p.entrypoint, dictSize: segments.length, firstKey: decode(index.keys()[0]) };
   for (const [path, { kinds, stripes }] of entities) {
@@ -215,6 +215,7 @@ function main() {
       }
       summary.answered += 1;
       summary.answers += answers.length / 3;
+      summary.answersOf[path] = answers;
     }
     if (kinds.includes(0)) {
       summary.cached += 1;
