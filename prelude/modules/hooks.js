@@ -195,9 +195,16 @@
     return table;
   }
 
+  // require.resolve passes an empty object when its caller gave none.
+  function callerGaveOptions(options) {
+    if (options === undefined || options === null) return false;
+    return typeof options !== 'object' || options.paths !== undefined ||
+      options.conditions !== undefined;
+  }
+
   function storedAnswer(request, parent, isMain, options) {
     if (!storedAnswersStillOn(options)) return undefined;
-    if (options !== undefined || isMain || typeof request !== 'string' ||
+    if (callerGaveOptions(options) || isMain || typeof request !== 'string' ||
         parent === null || typeof parent !== 'object') {
       return undefined;
     }

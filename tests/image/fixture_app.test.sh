@@ -49,7 +49,7 @@ $FIXTURE_CACHED"
   [[ "$(json_field "$s" 'JSON.stringify(s.answersOf["/snapshot/larvix/src/bin.js"])')" == \
      '["./index","/snapshot/larvix/src/index.js",1,"./in-substitution","/snapshot/larvix/src/in-substitution.js",1,"./resolved-only","/snapshot/larvix/src/resolved-only.js",1]' ]] \
     || fail "$mode: the entry script's stored answers: $(json_field "$s" 'JSON.stringify(s.answersOf["/snapshot/larvix/src/bin.js"])')"
-  [[ "$(json_field "$s" '[s.answered, s.answers]')" == '[3,7]' ]] \
+  [[ "$(json_field "$s" '[s.answered, s.answers]')" == '[4,8]' ]] \
     || fail "$mode: scripts with stored answers, answers: $(json_field "$s" '[s.answered, s.answers]')"
   if [[ "$mode" == none ]]; then
     [[ "$(json_field "$s" 's.dictSize')" == 0 ]] || fail "none: DICT is not empty"

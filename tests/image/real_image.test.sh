@@ -69,7 +69,8 @@ expect "files with a code cache" 's.cached' 630
 expect "content-only files" 's.contentOnly' 2003  # 2,002 + .package-lock.json
 expect folders 's.folders' 496
 expect links 's.links' 24
-expect stripes 's.stripes' 6912                 # 6,910 + the lockfile's two
+expect stripes 's.stripes - s.answered' 6912    # 6,910 + the lockfile's two
+expect "scripts with stored answers" 's.answered' 431
 expect "empty files" 's.zeroLength' 13
 expect "stat modes" 'JSON.stringify(s.modes)' '{"16877":496,"33188":2540,"33261":117}'  # 2,539 + lockfile
 expect "node_modules entries on disk" 's.diskChecked.nodeModulesOnDisk' 3146

@@ -29,15 +29,15 @@ for mode in none brotli; do
     "$on_disk" "$(cd "$tmp" && "$exe" 2>&1)"
 done
 
-src=/snapshot/larvix/src
+shadow=/snapshot/larvix/node_modules/shadow
 RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/bin/answers-none" "$here/tools/alter-answer.js" \
-  "$tmp/bin/answers-none" "$src/bin.js" "$src/lib/counter.js" "$src/lib/counted.js" "$tmp/bin/doctored"
+  "$tmp/bin/answers-none" /snapshot/larvix/src/bin.js "$shadow/index.js" "$shadow/other.js" "$tmp/bin/doctored"
 expect_eq "a doctored answer is taken while nothing changed, and only then" \
-  '[["counter","<app>/src/lib/counted.js"],["counter, search paths changed","<app>/src/lib/counter.js"],["counter, search paths back","<app>/src/lib/counted.js"],["counter, caller paths","<app>/src/lib/counter.js"]]' \
+  '[["shadow","<app>/node_modules/shadow/other.js"],["shadow, search paths changed","<app>/node_modules/shadow/index.js"],["shadow, search paths back","<app>/node_modules/shadow/other.js"],["shadow, caller paths","<app>/node_modules/shadow/index.js"]]' \
   "$(ANSWERS_PROBE=1 "$tmp/bin/doctored" 2>&1)"
 for flag in --preserve-symlinks --conditions=custom; do
   expect_eq "a doctored answer is not taken with $flag" \
-    '[["counter","<app>/src/lib/counter.js"],["counter, search paths changed","<app>/src/lib/counter.js"],["counter, search paths back","<app>/src/lib/counter.js"],["counter, caller paths","<app>/src/lib/counter.js"]]' \
+    '[["shadow","<app>/node_modules/shadow/index.js"],["shadow, search paths changed","<app>/node_modules/shadow/index.js"],["shadow, search paths back","<app>/node_modules/shadow/index.js"],["shadow, caller paths","<app>/node_modules/shadow/index.js"]]' \
     "$(ANSWERS_PROBE=1 NODE_OPTIONS="$flag" "$tmp/bin/doctored" 2>&1)"
 done
 finish
