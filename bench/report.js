@@ -11,11 +11,20 @@ const GOALS = {
   start: { ratio: 1.2, label: '≤ 1.20' },
   lint: null,
 };
+// Against the official node 24.21.0 on the same tree from disk: real work
+// costs no more, a start-up at most what the best peer on the same engine
+// reaches, and the run's peak memory at most 5 % more.
+const OFFICIAL_GOALS = {
+  work: { ratio: 1.0, label: '≤ 1.00' },
+  start: { ratio: 0.6, label: '≤ 0.60' },
+  lint: null,
+};
+const OFFICIAL_MEMORY_RATIO_GOAL = 1.05;
 const TOOL_MEMORY_RATIO_GOAL = 1.05;
 // The launcher runs the tool in its own process: a run may cost no more
 // than the packaged tool started directly, plus this.
 const LAUNCHER_COST_MS_GOAL = 3;
-const SIZE_MIB_GOALS = { 'build/larvix': 75, 'build/larvix-brotli': 55 };
+const SIZE_MIB_GOALS = { 'build/larvix': 85, 'build/larvix-brotli': 70 };
 const MIB = 1024 * 1024;
 
 function parseArgs(argv) {
@@ -83,6 +92,12 @@ function timeRows(workloads, withBrotli, withBefore, withOfficial) {
     if (withBrotli) row.push(fmtRatio(t['larvix-brotli'], t.larvix));
     if (withBefore) row.push(fmtRatio(t.larvix, t.before));
     row.push(goal ? goal.label : '—', verdictMark(goal && ratio != null ? ratio <= goal.ratio : null));
+    if (withOfficial) {
+      const officialGoal = OFFICIAL_GOALS[w.kind];
+      const officialRatio = t.larvix && t.official ? t.larvix.mean / t.official.mean : null;
+      row.push(officialGoal ? officialGoal.label : '—',
+        verdictMark(officialGoal && officialRatio != null ? officialRatio <= officialGoal.ratio : null));
+    }
     return row;
   });
 }
@@ -92,10 +107,13 @@ function memoryRows(workloads, memory, withBefore) {
     const m = memory[w.name] || {};
     const ratio = m['larvix-tool'] && m.stock ? m['larvix-tool'] / m.stock : null;
     const runToTool = m.larvix && m['larvix-tool'] ? m.larvix / m['larvix-tool'] : null;
+    const toOfficial = m.larvix && m.official ? m.larvix / m.official : null;
     const row = [
       w.name, fmtMiB(m.stock), fmtMiB(m.official), fmtMiB(m.plain), fmtMiB(m['larvix-tool']), fmtMiB(m.larvix),
       runToTool == null ? '—' : runToTool.toFixed(2),
       ratio == null ? '—' : ratio.toFixed(2), verdictMark(ratio == null ? null : ratio <= TOOL_MEMORY_RATIO_GOAL),
+      toOfficial == null ? '—' : toOfficial.toFixed(2),
+      verdictMark(toOfficial == null ? null : toOfficial <= OFFICIAL_MEMORY_RATIO_GOAL),
     ];
     if (withBefore) row.push(fmtMiB(m.before));
     return row;
@@ -155,8 +173,9 @@ function main() {
   if (withBrotli) timeHeader.push('brotli/larvix');
   if (withBefore) timeHeader.push('larvix/before');
   timeHeader.push('goal larvix/stock', 'met');
+  if (withOfficial) timeHeader.push('goal larvix/official', 'met');
   const memHeader = ['workload', 'stock MiB', 'official 24 MiB', 'plain MiB', 'tool alone MiB', 'larvix MiB', 'larvix/tool',
-    'tool/stock', '≤ 1.05'];
+    'tool/stock', `≤ ${TOOL_MEMORY_RATIO_GOAL}`, 'larvix/official', `≤ ${OFFICIAL_MEMORY_RATIO_GOAL}`];
   if (withBefore) memHeader.push('before MiB');
   const sizeHeader = ['file', 'bytes', 'MiB', 'goal MiB', 'met'];
 

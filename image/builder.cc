@@ -55,6 +55,18 @@ std::string ListingJson(const Entry& folder) {
   return json + "]";
 }
 
+// A script's stored answers as their stripe: [request, file, 0 or 1, ...].
+std::string AnswersJson(const std::string& script, const std::vector<StoredAnswer>& answers) {
+  std::string json = "[";
+  for (const StoredAnswer& answer : answers) {
+    if (json.size() > 1) json += ',';
+    json += ScriptSafeJsonString(answer.request, script + ": require(" + answer.request + ")") +
+            "," + ScriptSafeJsonString(answer.file, answer.file) + "," +
+            (answer.path_cached ? "1" : "0");
+  }
+  return json + "]";
+}
+
 // Every cache must be accepted by a runtime that starts the way the packaged
 // program starts; a fresh helper makes sure nothing of the making process
 // (such as a flag hash worked out while flags were switched) hides a
@@ -108,6 +120,10 @@ std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk
         sources.push_back({entry.path, *entity.stripes[format::kStoreContent]});
         cached_at.push_back(entities.size());
         cached_entries.push_back(&entry);
+        const auto answers = walk.answers.find(entry.path);
+        if (answers != walk.answers.end()) {
+          entity.stripes[format::kStoreResolved] = AnswersJson(entry.path, answers->second);
+        }
       }
     } else if (entry.kind == EntryKind::kFolder) {
       entity.stripes[format::kStoreLinks] = ListingJson(entry);
@@ -209,6 +225,7 @@ WalkResult WalkFromEveryRoot(const Tree& tree, const AppPlan& plan, PlainRuntime
     WalkResult more = WalkDependencies(tree, root, resolve, text);
     walk.scripts.insert(more.scripts.begin(), more.scripts.end());
     walk.modules.insert(more.modules.begin(), more.modules.end());
+    walk.answers.insert(more.answers.begin(), more.answers.end());
     walk.visited.insert(more.visited.begin(), more.visited.end());
     for (std::string& line : more.unresolved) {
       if (unresolved.insert(line).second) walk.unresolved.push_back(std::move(line));
@@ -322,7 +339,8 @@ std::string Summary(const Options& options, const BuildReport& report) {
       << report.cached_scripts << " with code caches), " << report.folders << " folders, "
       << report.links << (report.links == 1 ? " link" : " links") << "; payload bytes: caches " << report.bytes_by_kind[0]
       << ", contents " << report.bytes_by_kind[1] << ", listings " << report.bytes_by_kind[2]
-      << ", stat records " << report.bytes_by_kind[3] << "\n";
+      << ", stat records " << report.bytes_by_kind[3] << ", stored answers "
+      << report.bytes_by_kind[4] << "\n";
   if (!report.broken_scripts.empty()) {
     out << "larvix-image: " << report.broken_scripts.size()
         << " scripts do not compile and are stored as text, to fail when loaded as they do"

@@ -1,7 +1,8 @@
 // The executable's layout as the image maker writes it and the prelude reads
 // it.  The reader's side of these constants is prelude/common.js (store
-// kinds) and the prelude's payload reader (compression modes); keep the two
-// in step when one changes.
+// kinds), prelude/snapshot/index.js (the index and the dictionary) and the
+// prelude's payload reader (compression modes); keep them in step when one
+// changes.
 #ifndef LARVIX_IMAGE_FORMAT_H_
 #define LARVIX_IMAGE_FORMAT_H_
 
@@ -11,15 +12,31 @@
 
 namespace larvix::format {
 
-// What a stripe holds; an entity maps these (as the JSON keys "0".."3") to
-// pointers [offset, length] into the payload.
+// What a stripe holds; an entity has at most one stripe of each kind, a
+// pointer [offset, length] into the payload.
 enum StoreKind : int {
   kStoreBlob = 0,     // the engine's code cache of a script
   kStoreContent = 1,  // the file's bytes
   kStoreLinks = 2,    // a folder's listing, a JSON array of names
   kStoreStat = 3,     // the stat record, a JSON object
+  // A CommonJS script's literal requests that resolved to a snapshot file,
+  // as the runtime resolved them when the image was made: a flat JSON array
+  // of [request, snapshot path, 1 when the runtime's path cache keeps the
+  // answer, else 0] triples.
+  kStoreResolved = 4,
 };
-inline constexpr int kStoreKindCount = 4;
+inline constexpr int kStoreKindCount = 5;
+
+// VIRTUAL_FILESYSTEM, the index, is the script literal [KEYS, STRIPES]:
+// KEYS is one string, every entity's key in entity order, joined by
+// kKeySeparator; STRIPES holds per entity, kind by kind, the stripe's
+// offset and length, or kNoStripe twice where the entity has none.  Read at
+// start as two literals, it is turned into a table only when first asked.
+inline constexpr char kKeySeparator = '\0';
+inline constexpr int kNoStripe = -1;
+// DICT, the dictionary of a compressed image, is one string: the path
+// segments joined by kKeySeparator in code order, so that a segment's code
+// is its place written in base 36.
 
 // DOCOMPRESS: how every stripe is stored.  Non-zero also switches on the
 // dictionary coding of index keys and links.

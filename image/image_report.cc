@@ -3,7 +3,6 @@
 #include <elf.h>
 
 #include <cstring>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -11,6 +10,7 @@
 #include "error.h"
 #include "file_io.h"
 #include "format.h"
+#include "layout.h"
 #include "prelude_frame.h"
 #include "stamp.h"
 
@@ -35,16 +35,23 @@ const char* CompressionName(int mode) {
   return "unknown";
 }
 
-// Turns a coded index key back into its path through the reversed
-// dictionary.
-std::string DecodeKey(const std::string& key, const std::map<std::string, std::string>& reverse) {
+// Turns a coded index key back into its path through the dictionary, whose
+// segments stand at the places their codes name in base 36.
+std::string DecodeKey(const std::string& key, const std::vector<std::string>& segments) {
   std::string path;
   std::size_t at = 0;
   while (true) {
     const std::size_t end = std::min(key.find('/', at), key.size());
-    const auto it = reverse.find(key.substr(at, end - at));
+    const std::string code = key.substr(at, end - at);
+    std::size_t place = 0;
+    bool known = !code.empty() && code.size() < 12;
+    for (const char c : code) {
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : -1;
+      if (digit < 0) known = false;
+      place = place * 36 + static_cast<std::size_t>(digit < 0 ? 0 : digit);
+    }
     if (at != 0) path += '/';
-    path += it == reverse.end() ? "?" : it->second;
+    path += known && place < segments.size() ? segments[place] : "?";
     if (end == key.size()) break;
     at = end + 1;
   }
@@ -167,33 +174,37 @@ std::string DescribeImage(const std::filesystem::path& file,
     if (value.is_discarded()) throw FileError(name, std::string(what) + " is not JSON");
     return value;
   };
-  const ordered_json index = parse(pieces->values.index_json, "VIRTUAL_FILESYSTEM");
   const ordered_json links = parse(pieces->values.symlinks_json, "SYMLINKS");
-  const ordered_json dict = parse(pieces->values.dict_json, "DICT");
   const ordered_json entrypoint = parse(pieces->values.entrypoint_json, "DEFAULT_ENTRYPOINT");
-  std::map<std::string, std::string> reverse;
-  for (const auto& [segment, code] : dict.items()) reverse[code.get<std::string>()] = segment;
+  std::vector<IndexEntity> index;
+  std::vector<std::string> segments;
+  try {
+    index = ReadIndex(pieces->values.index_json);
+    segments = ReadDictionary(pieces->values.dict_json);
+  } catch (const Error& error) {
+    throw FileError(name, error.what());
+  }
   const bool coded = pieces->values.docompress != 0;
-  auto shown = [&](const std::string& key) { return coded ? DecodeKey(key, reverse) : key; };
+  auto shown = [&](const std::string& key) { return coded ? DecodeKey(key, segments) : key; };
 
   out << "prelude body: " << pieces->body.size() << " bytes; common module: "
       << pieces->common.size() << " bytes\n"
       << "DOCOMPRESS " << pieces->values.docompress << " ("
       << CompressionName(pieces->values.docompress) << ")\n"
       << "DEFAULT_ENTRYPOINT " << entrypoint.get<std::string>() << "\n"
-      << "DICT " << dict.size() << " entries\n"
+      << "DICT " << segments.size() << " entries\n"
       << "SYMLINKS " << links.size() << " entries\n"
       << "VIRTUAL_FILESYSTEM " << index.size() << " entries\n";
-  for (const auto& [key, entity] : index.items()) {
-    out << "entry " << shown(key) << "\tkinds ";
+  for (const IndexEntity& entity : index) {
     std::string kinds, lengths;
-    for (const auto& [kind, pointer] : entity.items()) {
-      kinds += (kinds.empty() ? "" : ",") + kind;
-      lengths += (lengths.empty() ? "" : ",") + std::to_string(pointer.at(1).get<std::uint64_t>());
+    for (int kind = 0; kind < format::kStoreKindCount; ++kind) {
+      if (!entity.stripes[kind]) continue;
+      kinds += (kinds.empty() ? "" : ",") + std::to_string(kind);
+      lengths += (lengths.empty() ? "" : ",") + std::to_string(entity.stripes[kind]->length);
     }
-    out << kinds << "\tlengths " << lengths;
-    if (links.contains(key)) out << "\tlink " << shown(links[key].get<std::string>());
-    if (coded) out << "\tkey " << key;
+    out << "entry " << shown(entity.key) << "\tkinds " << kinds << "\tlengths " << lengths;
+    if (links.contains(entity.key)) out << "\tlink " << shown(links[entity.key].get<std::string>());
+    if (coded) out << "\tkey " << entity.key;
     out << "\n";
   }
   return out.str();

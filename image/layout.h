@@ -27,9 +27,9 @@ using LinkPair = std::pair<std::string, std::string>;
 
 struct PayloadLayout {
   std::string payload;        // every stripe, back to back
-  std::string index_json;     // VIRTUAL_FILESYSTEM
+  std::string index_json;     // VIRTUAL_FILESYSTEM, [KEYS, STRIPES]
   std::string symlinks_json;  // SYMLINKS
-  std::string dict_json;      // DICT
+  std::string dict_json;      // DICT, the segments as one string
   // Stored bytes per store kind (after compression), for the report.
   std::array<std::uint64_t, format::kStoreKindCount> bytes_by_kind{};
 };
@@ -43,6 +43,8 @@ class SegmentDictionary {
   // The coded form of a normal-form path: every segment, the empty one in
   // front of the leading "/" included, replaced by its code, joined by "/".
   std::string Code(const std::string& path);
+  // The segments in code order, joined by the key separator, as a script
+  // string literal.
   std::string Json() const;
   std::size_t size() const { return order_.size(); }
 
@@ -63,6 +65,21 @@ std::string ScriptSafeJsonString(const std::string& text, const std::string& wha
 PayloadLayout LayOutPayload(const std::vector<StoredEntity>& entities,
                             const std::vector<LinkPair>& links,
                             format::Compression mode);
+
+// The reading side, for the image's own checks and reports.
+struct StripePointer {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+struct IndexEntity {
+  std::string key;  // as stored: dictionary-coded when the image is compressed
+  std::array<std::optional<StripePointer>, format::kStoreKindCount> stripes;
+};
+// The entities of an index value, in entity order; an Error saying what is
+// wrong when `index_json` is not an index.
+std::vector<IndexEntity> ReadIndex(const std::string& index_json);
+// The segments of a dictionary value, in code order (none for "").
+std::vector<std::string> ReadDictionary(const std::string& dict_json);
 
 }  // namespace larvix::image
 

@@ -173,9 +173,10 @@ std::vector<Resolution> PlainRuntime::Resolve(
   std::vector<Resolution> out;
   for (const json& result : results) {
     Resolution resolution;
-    if (result.is_string()) {
+    if (result.contains("file")) {
       resolution.kind = Resolution::Kind::kFile;
-      resolution.value = result.get<std::string>();
+      resolution.value = result["file"].get<std::string>();
+      resolution.path_cached = result.value("pathCached", false);
     } else if (result.contains("builtin")) {
       resolution.kind = Resolution::Kind::kBuiltin;
       resolution.value = result["builtin"].get<std::string>();

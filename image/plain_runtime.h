@@ -17,6 +17,9 @@ namespace larvix::image {
 struct Resolution {
   enum class Kind { kFile, kBuiltin, kFailed } kind = Kind::kFailed;
   std::string value;  // the file, the built-in's name, or the error code
+  // For a file: the runtime's path cache keeps this answer (it does not for
+  // a name resolved through a package's "exports" or "imports").
+  bool path_cached = false;
 };
 
 struct ResolveRequest {

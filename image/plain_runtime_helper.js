@@ -7,8 +7,10 @@
 // the very engine (and engine flags) that will accept them.
 //
 //   {"op":"resolve","items":[[fromFile, request, asImport], ...]}
-//     -> {"results":[path | {"builtin":name} | {"error":code}, ...]}
-//        (asImport: resolved as an import from fromFile, not a require)
+//     -> {"results":[{"file":path,"pathCached":bool} | {"builtin":name} |
+//        {"error":code}, ...]}
+//        (asImport: resolved as an import from fromFile, not a require;
+//        pathCached: the runtime's path cache now holds the answer)
 //   {"op":"caches","input":file,"items":[[filename, offset, length, wrap], ...],
 //    "output":file}
 //     -> {"lengths":[n | null, ...], "broken":[[filename, message], ...]}
@@ -95,7 +97,25 @@ function resolveAsImport(from, request) {
   } catch (_) {
     return { error: 'ERR_MODULE_NOT_FOUND' };
   }
-  return stats.isFile() ? file : { error: 'ERR_UNSUPPORTED_DIR_IMPORT' };
+  return stats.isFile() ? { file, pathCached: false } : { error: 'ERR_UNSUPPORTED_DIR_IMPORT' };
+}
+
+// The module a require of `from` comes from, made as createRequire makes it
+// (a folder, given with its final "/", stands for a file in it).
+function requiringModule(from) {
+  const filename = from.endsWith('/') ? path.join(from, 'noop.js') : from;
+  const parent = new Module(filename);
+  parent.filename = filename;
+  parent.paths = Module._nodeModulePaths(parent.path);
+  return parent;
+}
+
+// Whether the runtime's path cache now holds the answer under the key that
+// its own resolution of the request from that module uses.
+function pathCacheHolds(request, parent, resolved) {
+  const paths = Module._resolveLookupPaths(request, parent);
+  if (!paths) return false;
+  return Module._pathCache[request + '\x00' + paths.join('\x00')] === resolved;
 }
 
 function resolveOne(from, request, asImport) {
@@ -107,11 +127,12 @@ function resolveOne(from, request, asImport) {
     }
   }
   try {
-    const resolved = Module.createRequire(from).resolve(request);
+    const parent = requiringModule(from);
+    const resolved = Module._resolveFilename(request, parent, false);
     if (Module.isBuiltin ? Module.isBuiltin(resolved) : !resolved.startsWith('/')) {
       return { builtin: resolved };
     }
-    return resolved;
+    return { file: resolved, pathCached: pathCacheHolds(request, parent, resolved) };
   } catch (e) {
     return { error: e.code || String(e.message) };
   }

@@ -130,6 +130,7 @@ class Walker {
           origins.push_back(code);
         }
       }
+      const std::size_t script_requests = requests.size();
       for (const std::string& file : std::exchange(new_files_, {})) {
         const std::string folder = PackageFolderOf(file);
         if (!packages_.insert(folder).second) continue;
@@ -144,7 +145,12 @@ class Walker {
       std::vector<Resolution> results = resolve_(requests);
       ImportDependenciesWithoutRequireEntry(requests, results);
       for (std::size_t i = 0; i < results.size(); ++i) {
-        Follow(origins[i], requests[i].request, results[i]);
+        const Entry* file = Follow(origins[i], requests[i].request, results[i]);
+        // Only a require's answer can be given again: an import of the same
+        // name resolves with other conditions.
+        if (file && i < script_requests && !requests[i].as_import) {
+          KeepAnswer(origins[i], requests[i].request, *file, results[i]);
+        }
       }
     }
     return std::move(result_);
@@ -178,22 +184,35 @@ class Walker {
     }
   }
 
-  void Follow(const std::string& origin, const std::string& request,
-              const Resolution& resolution) {
-    if (resolution.kind == Resolution::Kind::kBuiltin) return;
+  // Visits the file a request resolved to; the file, or null when the
+  // request names a built-in or nothing of the snapshot.
+  const Entry* Follow(const std::string& origin, const std::string& request,
+                      const Resolution& resolution) {
+    if (resolution.kind == Resolution::Kind::kBuiltin) return nullptr;
     if (resolution.kind == Resolution::Kind::kFailed) {
       result_.unresolved.push_back(origin + ": " + request + " (" +
                                    resolution.value + ")");
-      return;
+      return nullptr;
     }
     const auto path = tree_.SnapshotPathOf(resolution.value);
     const Entry* file = path ? tree_.Find(*path) : nullptr;
     if (!file || file->kind != EntryKind::kFile) {
       result_.unresolved.push_back(origin + ": " + request + " (resolves to " +
                                    resolution.value + ", outside the snapshot)");
-      return;
+      return nullptr;
     }
     Visit(*file);
+    return file;
+  }
+
+  // The answer a script's require can be given without resolving again.
+  void KeepAnswer(const std::string& script, const std::string& request,
+                  const Entry& file, const Resolution& resolution) {
+    std::vector<StoredAnswer>& answers = result_.answers[script];
+    for (const StoredAnswer& answer : answers) {
+      if (answer.request == request) return;
+    }
+    answers.push_back({request, file.path, resolution.path_cached});
   }
 
   const Tree& tree_;

@@ -20,6 +20,7 @@
 #define LARVIX_IMAGE_WALK_H_
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ using ResolveBatch =
 // The text that is stored for a file (and so scanned), given its entry.
 using StoredText = std::function<std::string(const Entry&)>;
 
+// A literal request of a script that resolved to a file of the snapshot.
+struct StoredAnswer {
+  std::string request;
+  std::string file;  // its snapshot path
+  bool path_cached = false;  // as Resolution::path_cached
+};
+
 struct WalkResult {
   std::set<std::string> scripts;  // snapshot paths that get a code cache
   std::set<std::string> modules;  // visited ES modules: stored as text
@@ -41,6 +49,9 @@ struct WalkResult {
   // Requests that did not resolve to a file of the snapshot, as
   // "snapshot path: request (why)"; the runtime fails or skips them too.
   std::vector<std::string> unresolved;
+  // Per script (snapshot path), its literal requests that resolved to a
+  // snapshot file, each request once, in the order first met.
+  std::map<std::string, std::vector<StoredAnswer>> answers;
 };
 
 // True for a file the runtime compiles as code when it loads it (as a

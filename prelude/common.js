@@ -18,6 +18,7 @@ exports.STORE_BLOB = 0;
 exports.STORE_CONTENT = 1;
 exports.STORE_LINKS = 2;
 exports.STORE_STAT = 3;
+exports.STORE_RESOLVED = 4;
 
 // How the image maker names a dependency: by a relative path, or as a
 // package to resolve.

@@ -85,6 +85,7 @@ const {
   STORE_CONTENT,
   STORE_LINKS,
   STORE_STAT,
+  STORE_RESOLVED,
   isRootPath,
   normalizePath,
   insideSnapshot,

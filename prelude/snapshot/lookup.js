@@ -1,26 +1,25 @@
 // Index lookup: a snapshot path becomes an index key (its normal form, coded
 // segment by segment through DICT when the payload is compressed), the
 // snapshot's links are followed, and the entity is fetched from the index.
-// Callers have already made sure the path is inside the snapshot.
+// Callers have already made sure the path is inside the snapshot.  The link
+// table is an object literal; its keys are snapshot paths or codes, never a
+// name Object.prototype has.
 
 const separator = '/';
-const hasOwn = Object.prototype.hasOwnProperty;
 
-// Index, dictionary and link table come from the image as object literals;
-// only their own keys count, never what Object.prototype offers.
-function ownValue(object, key) {
-  return hasOwn.call(object, key) ? object[key] : undefined;
+const snapshotIndex = openIndex(VIRTUAL_FILESYSTEM);
+
+// The dictionary's two maps, made at the first coded lookup; maxKey counts
+// the codes given so far.
+let dictionary = null;
+let maxKey = 0;
+function codedDictionary() {
+  if (dictionary === null) {
+    dictionary = openDictionary(DICT);
+    maxKey = dictionary.codes.size;
+  }
+  return dictionary;
 }
-
-function setOwnValue(object, key, value) {
-  Object.defineProperty(object, key, {
-    value, writable: true, enumerable: true, configurable: true,
-  });
-}
-
-const dictRev = Object.create(null);
-for (const segment of Object.keys(DICT)) dictRev[DICT[segment]] = segment;
-let maxKey = Object.keys(DICT).length;
 
 const sepsep = DOCOMPRESS ? separator : path.sep;
 // [link, target, link + separator], in the table's order.
@@ -34,12 +33,13 @@ const MAX_LINK_HOPS = 40;
 // The code of a path segment; a segment the dictionary lacks gets a fresh
 // code that no index key uses, so its key still maps back to its text.
 function replace(k) {
-  const known = ownValue(DICT, k);
+  const { codes, segments } = codedDictionary();
+  const known = codes.get(k);
   if (known !== undefined) return known;
   maxKey += 1;
   const code = maxKey.toString(36);
-  setOwnValue(DICT, k, code);
-  dictRev[code] = k;
+  codes.set(k, code);
+  segments.set(code, k);
   return code;
 }
 
@@ -52,8 +52,12 @@ function findVirtualFileSystemKey(path_, slash) {
 
 function toOriginal(fShort) {
   if (!DOCOMPRESS) return fShort;
+  const { segments } = codedDictionary();
   return fShort.split(separator)
-    .map((code) => (code in dictRev ? dictRev[code] : ''))
+    .map((code) => {
+      const segment = segments.get(code);
+      return segment === undefined ? '' : segment;
+    })
     .join(path.sep);
 }
 
@@ -97,7 +101,7 @@ function realpathFromSnapshot(path_) {
 }
 
 function findVirtualFileSystemEntry(path_) {
-  return ownValue(VIRTUAL_FILESYSTEM, findVirtualFileSystemKeyAndFollowLinks(path_));
+  return snapshotIndex.find(findVirtualFileSystemKeyAndFollowLinks(path_));
 }
 
 // The text of a path-like argument: a byte buffer read as UTF-8, a URL

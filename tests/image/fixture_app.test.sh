@@ -43,6 +43,14 @@ $FIXTURE_CACHED"
   # from their size on disk.
   [[ "$(json_field "$s" 's.sizeDiffers')" == '{"/snapshot/larvix/src/index.js":[38,41],"/snapshot/larvix/node_modules/graceful-fs/graceful-fs.js":[235,29]}' ]] \
     || fail "$mode: size differences $(json_field "$s" 's.sizeDiffers')"
+  # Each cached script keeps the answers of its literal requires that
+  # resolved to a snapshot file (built-in names, computed names and
+  # requests of manifests' dependencies have none).
+  [[ "$(json_field "$s" 'JSON.stringify(s.answersOf["/snapshot/larvix/src/bin.js"])')" == \
+     '["./index","/snapshot/larvix/src/index.js",1,"./in-substitution","/snapshot/larvix/src/in-substitution.js",1,"./resolved-only","/snapshot/larvix/src/resolved-only.js",1]' ]] \
+    || fail "$mode: the entry script's stored answers: $(json_field "$s" 'JSON.stringify(s.answersOf["/snapshot/larvix/src/bin.js"])')"
+  [[ "$(json_field "$s" '[s.answered, s.answers]')" == '[4,8]' ]] \
+    || fail "$mode: scripts with stored answers, answers: $(json_field "$s" '[s.answered, s.answers]')"
   if [[ "$mode" == none ]]; then
     [[ "$(json_field "$s" 's.dictSize')" == 0 ]] || fail "none: DICT is not empty"
   else
@@ -67,7 +75,7 @@ $FIXTURE_CACHED"
   [[ "$(json_field "$p" 'JSON.stringify(s.symlinks)')" == '{"/snapshot/larvix/node_modules/.bin/dep-tool":"/snapshot/larvix/node_modules/dep-main/bin/tool.js"}' ]] \
     || fail "$mode: links $(json_field "$p" 'JSON.stringify(s.symlinks)')"
   [[ "$(json_field "$p" 's.keys')" == 43 ]] || fail "$mode: index keys $(json_field "$p" 's.keys')"
-  [[ "$(json_field "$p" 's.commonExports.join(" ")')" == "ALIAS_AS_RELATIVE ALIAS_AS_RESOLVABLE STORE_BLOB STORE_CONTENT STORE_LINKS STORE_STAT insideSnapshot isDotJS isDotJSON isDotNODE isPackageJson isRootPath normalizePath removeUplevels retrieveDenominator snapshotify stripSnapshot substituteDenominator toNormalizedRealPath" ]] \
+  [[ "$(json_field "$p" 's.commonExports.join(" ")')" == "ALIAS_AS_RELATIVE ALIAS_AS_RESOLVABLE STORE_BLOB STORE_CONTENT STORE_LINKS STORE_RESOLVED STORE_STAT insideSnapshot isDotJS isDotJSON isDotNODE isPackageJson isRootPath normalizePath removeUplevels retrieveDenominator snapshotify stripSnapshot substituteDenominator toNormalizedRealPath" ]] \
     || fail "$mode: common exports $(json_field "$p" 's.commonExports')"
   # The probe, like the real start-up script, steps aside for the plain runtime.
   [[ "$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$exe" -p '6 * 7')" == 42 ]] || fail "$mode: plain runtime from the image"
@@ -121,7 +129,7 @@ grep -q "^field PRELUDE_SIZE at byte [0-9]*: '[0-9]* *' reads [0-9]*$" "$WORK/in
 [[ "$(grep -c '^entry ' "$WORK/inspect.txt")" == 43 ]] || fail "inspect: entry lines"
 grep -qP '^entry /snapshot/larvix/node_modules/\.bin/dep-tool\tkinds 3\tlengths \d+\tlink /snapshot/larvix/node_modules/dep-main/bin/tool\.js\tkey ' "$WORK/inspect.txt" \
   || fail "inspect: the link's line"
-grep -qP '^entry /snapshot/larvix/src/bin\.js\tkinds 0,1,3\tlengths \d+,\d+,\d+' "$WORK/inspect.txt" \
+grep -qP '^entry /snapshot/larvix/src/bin\.js\tkinds 0,1,3,4\tlengths \d+,\d+,\d+,\d+' "$WORK/inspect.txt" \
   || fail "inspect: the entrypoint's line"
 grep -qx 'DOCOMPRESS 1 (gzip)' "$WORK/inspect.txt" || fail "inspect: DOCOMPRESS"
 pass "inspector"

@@ -69,7 +69,8 @@ expect "files with a code cache" 's.cached' 630
 expect "content-only files" 's.contentOnly' 2003  # 2,002 + .package-lock.json
 expect folders 's.folders' 496
 expect links 's.links' 24
-expect stripes 's.stripes' 6912                 # 6,910 + the lockfile's two
+expect stripes 's.stripes - s.answered' 6912    # 6,910 + the lockfile's two
+expect "scripts with stored answers" 's.answered' 431
 expect "empty files" 's.zeroLength' 13
 expect "stat modes" 'JSON.stringify(s.modes)' '{"16877":496,"33188":2540,"33261":117}'  # 2,539 + lockfile
 expect "node_modules entries on disk" 's.diskChecked.nodeModulesOnDisk' 3146
@@ -119,7 +120,7 @@ done
 
 # The inspector agrees.
 "$IMAGE_TOOL" --inspect "$WORK/larvix" > "$WORK/inspect.txt" || fail "--inspect failed"
-[[ "$(grep -c $'^entry .*\tkinds 0,1,3\t' "$WORK/inspect.txt")" == 630 ]] || fail "inspect: cached entries"
+[[ "$(grep -cP '^entry .*\tkinds 0,1,3(,4)?\t' "$WORK/inspect.txt")" == 630 ]] || fail "inspect: cached entries"
 grep -qP '^entry /snapshot/larvix/node_modules/\.bin/lessc\tkinds 3\tlengths \d+\tlink /snapshot/larvix/node_modules/less/bin/lessc$' \
   "$WORK/inspect.txt" || fail "inspect: the lessc link"
 

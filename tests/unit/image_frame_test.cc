@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 // maker shows up as a difference.
 TEST(ImageFrameTest, FramesBodyCommonAndValuesExactly) {
   PreludeValues values;
-  values.index_json = "{\"/snapshot\":{\"2\":[0,2],\"3\":[2,5]}}";
+  values.index_json = "[\"/snapshot\",[-1,-1,-1,-1,0,2,2,5,-1,-1]]";
   values.entrypoint_json = "\"/snapshot/larvix/src/bin.js\"";
   values.symlinks_json = "{}";
-  values.dict_json = "{}";
+  values.dict_json = "\"\"";
   values.docompress = 0;
   const std::string text = FramePrelude("BODY;\n", "// common\nexports.a = 1;\n// end", values);
   const std::string expected =
@@ -28,14 +28,14 @@ TEST(ImageFrameTest, FramesBodyCommonAndValuesExactly) {
       "{ return (function (REQUIRE_COMMON, VIRTUAL_FILESYSTEM, DEFAULT_ENTRYPOINT, SYMLINKS, "
       "DICT, DOCOMPRESS) { \n        BODY;\n"
       "\n})(function (exports) {\n// common\nexports.a = 1;\n// end\n},\n"
-      "{\"/snapshot\":{\"2\":[0,2],\"3\":[2,5]}}\n,\n\"/snapshot/larvix/src/bin.js\"\n,\n{}\n,\n{}"
+      "[\"/snapshot\",[-1,-1,-1,-1,0,2,2,5,-1,-1]]\n,\n\"/snapshot/larvix/src/bin.js\"\n,\n{}\n,\n\"\""
       "\n,\n0\n);\n})";
   EXPECT_EQ(text, expected);
 }
 
 TEST(ImageFrameTest, SplitReadsBackEveryPiece) {
-  PreludeValues values{"{\"k\":{}}", "\"/snapshot/e.js\"", "{\"0/1\":\"0/2\"}",
-                       "{\"\":\"0\",\"snapshot\":\"1\"}", 2};
+  PreludeValues values{"[\"0/1\",[-1,-1,-1,-1,-1,-1,0,5,-1,-1]]", "\"/snapshot/e.js\"",
+                       "{\"0/1\":\"0/2\"}", "\"\\u0000snapshot\\u0000e.js\"", 2};
   const std::string body = "const a = '\\n,\\n';\n})(function (exports) {\n";
   const std::string common = "exports.x = '},';\n// last";
   const auto pieces = SplitPrelude(FramePrelude(body, common, values));

@@ -16,14 +16,16 @@ using nlohmann::ordered_json;
 
 StoredEntity Entity(const std::string& path, std::optional<std::string> blob,
                     std::optional<std::string> content, std::optional<std::string> links,
-                    std::optional<std::string> stat) {
-  return {path, {blob, content, links, stat}};
+                    std::optional<std::string> stat,
+                    std::optional<std::string> answers = std::nullopt) {
+  return {path, {blob, content, links, stat, answers}};
 }
 
 std::vector<StoredEntity> SampleEntities() {
   return {
       Entity("/snapshot/larvix/src/bin.js", std::string("CACHE"), std::string("code();"),
-             std::nullopt, std::string("{\"mode\":33188}")),
+             std::nullopt, std::string("{\"mode\":33188}"),
+             std::string("[\"./a\",\"/snapshot/larvix/src/a.js\",1]")),
       Entity("/snapshot", std::nullopt, std::nullopt, std::string("[\"larvix\"]"),
              std::string("{\"mode\":16877}")),
       Entity("/snapshot/larvix/empty.txt", std::nullopt, std::string(), std::nullopt,
@@ -38,24 +40,21 @@ const std::vector<LinkPair> kLinks = {{"/snapshot/larvix/.bin/tool", "/snapshot/
 // Walks the index in order, checking that the stripes tile the payload.
 void ExpectStripesTile(const PayloadLayout& layout, const std::vector<StoredEntity>& entities,
                        format::Compression mode) {
-  const ordered_json index = ordered_json::parse(layout.index_json);
+  const std::vector<IndexEntity> index = ReadIndex(layout.index_json);
   ASSERT_EQ(index.size(), entities.size());
   std::uint64_t next = 0;
-  std::size_t i = 0;
-  for (const auto& [key, entity] : index.items()) {
-    int previous_kind = -1;
-    for (const auto& [kind, pointer] : entity.items()) {
-      const int k = std::stoi(kind);
-      EXPECT_GT(k, previous_kind) << key << ": kinds out of order";
-      previous_kind = k;
-      const auto offset = pointer[0].get<std::uint64_t>();
-      const auto length = pointer[1].get<std::uint64_t>();
-      EXPECT_EQ(offset, next) << key << " kind " << k;
-      const std::string stored = layout.payload.substr(offset, length);
-      EXPECT_EQ(DecompressStripe(stored, mode), *entities[i].stripes[k]) << key << " kind " << k;
-      next = offset + length;
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    for (int k = 0; k < format::kStoreKindCount; ++k) {
+      ASSERT_EQ(index[i].stripes[k].has_value(), entities[i].stripes[k].has_value())
+          << index[i].key << " kind " << k;
+      if (!index[i].stripes[k]) continue;
+      const StripePointer pointer = *index[i].stripes[k];
+      EXPECT_EQ(pointer.offset, next) << index[i].key << " kind " << k;
+      const std::string stored = layout.payload.substr(pointer.offset, pointer.length);
+      EXPECT_EQ(DecompressStripe(stored, mode), *entities[i].stripes[k])
+          << index[i].key << " kind " << k;
+      next = pointer.offset + pointer.length;
     }
-    ++i;
   }
   EXPECT_EQ(next, layout.payload.size());
 }
@@ -64,18 +63,38 @@ TEST(ImageLayoutTest, UncompressedStripesTileThePayloadInIndexOrder) {
   const auto entities = SampleEntities();
   const PayloadLayout layout = LayOutPayload(entities, kLinks, format::Compression::kNone);
   ExpectStripesTile(layout, entities, format::Compression::kNone);
-  const ordered_json index = ordered_json::parse(layout.index_json);
-  EXPECT_EQ(index.begin().key(), "/snapshot/larvix/src/bin.js");
+  const std::vector<IndexEntity> index = ReadIndex(layout.index_json);
+  EXPECT_EQ(index[0].key, "/snapshot/larvix/src/bin.js");
   // The empty file's content pointer has length 0 and points where the next
   // stripe (its stat record) begins.
-  const auto& empty = index["/snapshot/larvix/empty.txt"];
-  EXPECT_EQ(empty["1"][1], 0);
-  EXPECT_EQ(empty["1"][0], empty["3"][0]);
+  const IndexEntity& empty = index[2];
+  EXPECT_EQ(empty.key, "/snapshot/larvix/empty.txt");
+  EXPECT_EQ(empty.stripes[format::kStoreContent]->length, 0u);
+  EXPECT_EQ(empty.stripes[format::kStoreContent]->offset,
+            empty.stripes[format::kStoreStat]->offset);
   EXPECT_EQ(layout.symlinks_json,
             "{\"/snapshot/larvix/.bin/tool\":\"/snapshot/larvix/src/bin.js\"}");
-  EXPECT_EQ(layout.dict_json, "{}");
+  EXPECT_EQ(layout.dict_json, "\"\"");
+  EXPECT_TRUE(ReadDictionary(layout.dict_json).empty());
   EXPECT_EQ(layout.bytes_by_kind[format::kStoreBlob], 5u);
   EXPECT_EQ(layout.bytes_by_kind[format::kStoreContent], 7u);
+  EXPECT_EQ(layout.bytes_by_kind[format::kStoreResolved], 37u);
+}
+
+// The index is two script literals: the keys joined by NUL in one string,
+// then per entity an offset and a length for each kind, -1 twice for none.
+TEST(ImageLayoutTest, IndexIsKeysAndStripeNumbers) {
+  const std::vector<StoredEntity> entities = {
+      Entity("/snapshot", std::nullopt, std::nullopt, std::string("[\"a\"]"), std::string("{}")),
+      Entity("/snapshot/a", std::nullopt, std::string("xy"), std::nullopt, std::string("{}"))};
+  const PayloadLayout layout = LayOutPayload(entities, {}, format::Compression::kNone);
+  EXPECT_EQ(layout.index_json,
+            "[\"/snapshot\\u0000/snapshot/a\","
+            "[-1,-1,-1,-1,0,5,5,2,-1,-1,-1,-1,7,2,-1,-1,9,2,-1,-1]]");
+  EXPECT_THROW(ReadIndex("{}"), Error);
+  EXPECT_THROW(ReadIndex("[\"/snapshot\",[1,2]]"), Error);
+  EXPECT_THROW(ReadIndex("[\"/snapshot\",[-1,-1,-1,-1,-1,-1,-2,5,-1,-1]]"), Error);
+  EXPECT_TRUE(ReadIndex("[\"\",[]]").empty());
 }
 
 class CompressedLayoutTest : public ::testing::TestWithParam<format::Compression> {};
@@ -84,13 +103,12 @@ TEST_P(CompressedLayoutTest, StripesDecompressAndKeysDecodeThroughTheDictionary)
   const auto entities = SampleEntities();
   const PayloadLayout layout = LayOutPayload(entities, kLinks, GetParam());
   ExpectStripesTile(layout, entities, GetParam());
-  const ordered_json dict = ordered_json::parse(layout.dict_json);
+  // A segment's code is its place in the dictionary, in base 36.
+  const std::vector<std::string> segments = ReadDictionary(layout.dict_json);
   std::map<std::string, std::string> reverse;
-  for (const auto& [segment, code] : dict.items()) {
-    EXPECT_TRUE(reverse.emplace(code.get<std::string>(), segment).second) << "code used twice";
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    EXPECT_TRUE(reverse.emplace(Base36(i), segments[i]).second);
   }
-  // Codes are base 36 of 0 .. N-1, so the lookup's own codes (N+1 on) never collide.
-  for (std::size_t i = 0; i < dict.size(); ++i) EXPECT_EQ(reverse.count(Base36(i)), 1u);
   auto decode = [&](const std::string& key) {
     std::string path;
     std::size_t at = 0;
@@ -102,11 +120,10 @@ TEST_P(CompressedLayoutTest, StripesDecompressAndKeysDecodeThroughTheDictionary)
       at = end + 1;
     }
   };
-  const ordered_json index = ordered_json::parse(layout.index_json);
-  std::size_t i = 0;
-  for (const auto& [key, entity] : index.items()) {
-    EXPECT_EQ(key.find("snapshot"), std::string::npos) << key;
-    EXPECT_EQ(decode(key), entities[i++].path);
+  const std::vector<IndexEntity> index = ReadIndex(layout.index_json);
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    EXPECT_EQ(index[i].key.find("snapshot"), std::string::npos) << index[i].key;
+    EXPECT_EQ(decode(index[i].key), entities[i].path);
   }
   const ordered_json links = ordered_json::parse(layout.symlinks_json);
   ASSERT_EQ(links.size(), 1u);
@@ -127,16 +144,21 @@ TEST(ImageLayoutTest, CodesFollowFirstAppearance) {
   EXPECT_EQ(dictionary.Code("/snapshot"), "0/1");
   EXPECT_EQ(dictionary.Code("/snapshot/larvix/snapshot"), "0/1/2/1");
   EXPECT_EQ(dictionary.size(), 3u);
-  EXPECT_EQ(dictionary.Json(), "{\"\":\"0\",\"snapshot\":\"1\",\"larvix\":\"2\"}");
+  EXPECT_EQ(dictionary.Json(), "\"\\u0000snapshot\\u0000larvix\"");
   EXPECT_EQ(Base36(35), "z");
   EXPECT_EQ(Base36(36), "10");
 }
 
-TEST(ImageLayoutTest, ProtoSegmentIsRefusedWhenCoding) {
+// The dictionary is no object literal, so names of Object.prototype are
+// segments like any other.
+TEST(ImageLayoutTest, PrototypeNamesAreCodedLikeOtherSegments) {
   std::vector<StoredEntity> entities = {
-      Entity("/snapshot/__proto__", std::nullopt, std::string("x"), std::nullopt, std::string("{}"))};
-  EXPECT_THROW(LayOutPayload(entities, {}, format::Compression::kGzip), Error);
-  EXPECT_NO_THROW(LayOutPayload(entities, {}, format::Compression::kNone));
+      Entity("/snapshot/__proto__/constructor", std::nullopt, std::string("x"), std::nullopt,
+             std::string("{}"))};
+  const PayloadLayout layout = LayOutPayload(entities, {}, format::Compression::kGzip);
+  EXPECT_EQ(ReadDictionary(layout.dict_json),
+            (std::vector<std::string>{"", "snapshot", "__proto__", "constructor"}));
+  EXPECT_EQ(ReadIndex(layout.index_json)[0].key, "0/1/2/3");
 }
 
 TEST(ImageLayoutTest, KeysAreScriptSafeJson) {

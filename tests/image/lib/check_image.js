@@ -1,7 +1,7 @@
 'use strict';
 // Reads an executable made by larvix-image with code of its own (not the
-// maker's) and checks the layout invariants; prints a JSON summary of what
-// it holds.  Runs in the plain runtime:
+// maker's; the index is read through the start-up script's reader) and
+// checks the layout invariants; prints a JSON summary of what it holds.  Runs in the plain runtime:
 //   RUR_EXECPATH=RUR_INVOKE_NODEJS larvix-runtime check_image.js IMAGE
 //       [--runtime RUNTIME] [--app APP_DIR]
 // With --runtime, the runtime region must be that runtime but for the
@@ -12,6 +12,7 @@
 const fs = require('fs');
 const vm = require('vm');
 const zlib = require('zlib');
+const { openIndex, keyDecoder } = require('./snapshot_index');
 
 const FIELDS = [['PAYLOAD_POSITION', 22], ['PAYLOAD_SIZE', 18],
   ['PRELUDE_POSITION', 22], ['PRELUDE_SIZE', 18],
@@ -62,7 +63,7 @@ function splitPrelude(text) {
   const index = rest.slice(commonTail + 4);
   check(!index.includes('\n'), 'the index is not one line');
   return {
-    index: JSON.parse(index), entrypoint: JSON.parse(entrypoint),
+    index: JSON.parse(index), indexText: index, entrypoint: JSON.parse(entrypoint),
     symlinks: JSON.parse(symlinks), dict: JSON.parse(dict), docompress: Number(docompress),
     bodyAndCommon: rest.slice(HEAD.length, commonTail),
   };
@@ -112,22 +113,27 @@ function main() {
   const p = splitPrelude(image.toString('utf8', preludeAt, preludeAt + preludeSize));
   const inflate = p.docompress === 1 ? zlib.gunzipSync
     : p.docompress === 2 ? zlib.brotliDecompressSync : (b) => b;
-  const reverse = new Map(Object.entries(p.dict).map(([segment, code]) => [code, segment]));
-  check(reverse.size === Object.keys(p.dict).length, 'two segments share a dictionary code');
-  const decode = p.docompress
-    ? (key) => key.split('/').map((code) => {
-      check(reverse.has(code), `index key ${key} has an unknown code ${code}`);
-      return reverse.get(code);
-    }).join('/')
-    : (key) => key;
-  if (p.docompress === 0) check(Object.keys(p.dict).length === 0, 'DICT is not empty without compression');
+  check(typeof p.dict === 'string', 'DICT is not one string');
+  const segments = p.dict === '' ? [] : p.dict.split('\0');
+  check(new Set(segments).size === segments.length, 'a segment is in the dictionary twice');
+  const decodeKey = keyDecoder(p.dict, p.docompress);
+  const decode = (key) => {
+    const path = decodeKey(key);
+    check(path !== undefined, `index key ${key} has an unknown code`);
+    return path;
+  };
+  if (p.docompress === 0) check(segments.length === 0, 'DICT is not empty without compression');
 
   // Stripes tile the payload in index order, kinds ascending per entity.
+  const index = openIndex(p.index);
+  check(Array.isArray(p.index[1]) && p.index[1].length === index.keys().length * 10,
+    'the index does not hold ten stripe numbers per key');
   const entities = new Map();
   let next = 0;
-  for (const [key, entity] of Object.entries(p.index)) {
+  index.keys().forEach((key, place) => {
     const path = decode(key);
     check(!entities.has(path), `${path} is in the index twice`);
+    const entity = index.entityAt(place);
     const kinds = Object.keys(entity).map(Number);
     check(kinds.every((k, i) => i === 0 || k > kinds[i - 1]), `${path}: kinds out of order`);
     const stripes = {};
@@ -139,7 +145,7 @@ function main() {
         bytes: inflate(image.subarray(payloadAt + offset, payloadAt + offset + length)) };
     }
     entities.set(path, { kinds, stripes });
-  }
+  });
   check(next === payloadSize, `the stripes end at ${next}, the payload at ${payloadSize}`);
 
   const links = new Map(Object.entries(p.symlinks).map(([l, t]) => [decode(l), decode(t)]));
@@ -154,9 +160,10 @@ function main() {
   };
 
   const summary = { entries: entities.size, files: 0, folders: 0, links: links.size,
-    cached: 0, contentOnly: 0, bytesByKind: [0, 0, 0, 0], storedBytesByKind: [0, 0, 0, 0],
+    cached: 0, contentOnly: 0, bytesByKind: [0, 0, 0, 0, 0], storedBytesByKind: [0, 0, 0, 0, 0],
+    answered: 0, answers: 0, answersOf: {},
     modes: {}, zeroLength: 0, stripes: 0, cachedScripts: [], docompress: p.docompress,
-    entrypoint: p.entrypoint, dictSize: reverse.size, firstKey: decode(Object.keys(p.index)[0]) };
+    entrypoint: p.entrypoint, dictSize: segments.length, firstKey: decode(index.keys()[0]) };
   for (const [path, { kinds, stripes }] of entities) {
     for (const kind of kinds) {
       summary.stripes += 1;
@@ -195,6 +202,21 @@ function main() {
     check(kinds.includes(1), `${path}: neither folder, link nor file with content`);
     summary.files += 1;
     check(stat.isFileValue, `file ${path}: stat ${statText}`);
+    if (kinds.includes(4)) {
+      check(kinds.includes(0), `${path}: stored answers without a code cache`);
+      const answers = JSON.parse(stripes[4].bytes);
+      check(Array.isArray(answers) && answers.length % 3 === 0, `${path}: stored answers are no triples`);
+      for (let i = 0; i < answers.length; i += 3) {
+        const [request, file, kept] = answers.slice(i, i + 3);
+        check(typeof request === 'string' && (kept === 0 || kept === 1),
+          `${path}: stored answer ${JSON.stringify(answers.slice(i, i + 3))}`);
+        const target = entities.get(file);
+        check(target && target.kinds.includes(1), `${path}: ${request} is answered by ${file}, no file of the index`);
+      }
+      summary.answered += 1;
+      summary.answers += answers.length / 3;
+      summary.answersOf[path] = answers;
+    }
     if (kinds.includes(0)) {
       summary.cached += 1;
       summary.cachedScripts.push(path);

@@ -30,12 +30,14 @@ json_field() {  # json_field FILE EXPRESSION  (EXPRESSION over `s`)
     const v = ($2); process.stdout.write(typeof v === 'string' ? v : JSON.stringify(v));" "$1"
 }
 
-# The probe prelude: the probe body and the real common module.
+# The probe prelude: the probe body after the real index reader, and the
+# real common module.
 make_probe_prelude() {  # make_probe_prelude DIR
   mkdir -p "$1"
   cp "$FIXTURES/probe_prelude_body.js" "$1/probe.js"
+  cp "$ROOT/prelude/snapshot/index.js" "$1/index.js"
   cp "$ROOT/prelude/common.js" "$1/common.js"
-  printf '# the probe stands in for the start-up script\nprobe.js\n' > "$1/sections.txt"
+  printf '# the probe stands in for the start-up script\nindex.js\nprobe.js\n' > "$1/sections.txt"
 }
 
 # A small app whose cached set is known: literal, resolve-only and

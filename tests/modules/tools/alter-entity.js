@@ -9,10 +9,15 @@
 //   sourceless-damaged  the same, and the cache is damaged
 //   damaged             the cache is damaged, the text stays
 //
-// The entity's content key "1" becomes "9" (an unknown store kind, same
-// length), so the image keeps its size and every stamped position holds.
-// A damaged cache has one payload byte flipped past the engine's header.
+// The entity's content stripe is written as absent in the index, with the
+// numbers' width kept, so the image keeps its size and every stamped
+// position holds.  A damaged cache has one payload byte flipped past the
+// engine's header.
 const fs = require('fs');
+const { dropStripe, entityOf } = require('../../image/lib/snapshot_index');
+
+const STORE_BLOB = 0;
+const STORE_CONTENT = 1;
 
 const [image, snapshotPath, mode, output] = process.argv.slice(2);
 const MODES = ['sourceless', 'sourceless-damaged', 'damaged'];
@@ -30,22 +35,13 @@ const position = /var PAYLOAD_POSITION = '(\d+) *'/.exec(text);
 if (!position) throw new Error(`${image}: no stamped payload position`);
 const payloadPosition = Number(position[1]);
 
-const keyText = JSON.stringify(snapshotPath).replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
-const found = new RegExp(keyText + '\\s*:\\s*(\\{[^}]*\\})', 'g');
-let match;
-let last = null;
-while ((match = found.exec(text)) !== null) last = match;
-if (!last) throw new Error(`${image}: no index entry for ${snapshotPath}`);
-const entityText = last[1];
-const entity = JSON.parse(entityText);
-if (!entity['0'] || !entity['1']) throw new Error(`${snapshotPath}: needs a code cache and content`);
-
-const entityAt = last.index + last[0].length - entityText.length;
-if (mode.startsWith('sourceless')) {
-  bytes.write(entityText.replace('"1"', '"9"'), entityAt, 'latin1');
+const entity = mode.startsWith('sourceless')
+  ? dropStripe(bytes, snapshotPath, STORE_CONTENT) : entityOf(bytes, snapshotPath);
+if (!entity[STORE_BLOB] || !entity[STORE_CONTENT]) {
+  throw new Error(`${snapshotPath}: needs a code cache and content`);
 }
 if (mode.endsWith('damaged')) {
-  const [offset, length] = entity['0'];
+  const [offset, length] = entity[STORE_BLOB];
   if (length <= CODE_CACHE_HEADER + 10) throw new Error(`${snapshotPath}: code cache too short`);
   bytes[payloadPosition + offset + CODE_CACHE_HEADER + 10] ^= 0xff;
 }
