@@ -20,7 +20,7 @@ package_app "the svgo app" "$RT" "$tmp/app" "$tmp/svgo" --entrypoint "$BIN"
 "$IMAGE_TOOL" --inspect "$tmp/svgo" > "$tmp/inspect.txt" || fail "--inspect failed"
 kinds_of() { grep -P "^entry \Q/snapshot/larvix/node_modules/$1\E\t" "$tmp/inspect.txt" | cut -f2; }
 expect_eq "svgo's own modules are stored as text" "kinds 1,3" "$(kinds_of svgo/lib/svgo.js)"
-expect_eq "commander, a CommonJS dependency, has a code cache" "kinds 0,1,3" \
+expect_eq "commander, a CommonJS dependency, has a code cache and its requires' answers" "kinds 0,1,3,4" \
   "$(kinds_of commander/lib/command.js)"
 
 mv "$tmp/app" "$tmp/app-moved"

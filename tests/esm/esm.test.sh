@@ -48,7 +48,7 @@ normalise() {
 }
 
 cases="$(grep -oE "^  '[a-z-]+'" "$app/src/bin.js" | tr -d "' ")"
-expect_eq "the fixture has its cases" 32 "$(wc -w <<< "$cases" | tr -d ' ')"
+expect_eq "the fixture has its cases" 33 "$(wc -w <<< "$cases" | tr -d ' ')"
 for name in $cases; do
   (cd "$tmp/elsewhere" && "$REF" "$app/src/bin.js" "$name" > "$tmp/ref-$name.out" 2> "$tmp/ref-$name.err")
   echo "status $?" >> "$tmp/ref-$name.out"
@@ -80,7 +80,7 @@ stored() {
   local kinds
   kinds="$(grep -P "^entry \Q/snapshot/larvix/$1\E\t" "$tmp/inspect.txt" | cut -f2)"
   case "$kinds" in
-    "kinds 0,1,3") echo cache ;;
+    "kinds 0,1,3"|"kinds 0,1,3,4") echo cache ;;  # 4: its requires' stored answers
     "kinds 1,3") echo text ;;
     *) echo "[$kinds]" ;;
   esac

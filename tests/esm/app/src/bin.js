@@ -21,6 +21,7 @@ const cases = {
   'dynamic-path': () => import('./cases/dynamic-path.js'),
   'dynamic-url': () => import('./cases/dynamic-url.js'),
   'dynamic-from-cjs': () => import('./cases/dynamic-from-cjs.cjs'),
+  'dual-from-cjs': () => import('./cases/dual-from-cjs.cjs'),
   'dynamic-query': () => import('./cases/dynamic-query.js'),
   'top-level-await': () => import('./cases/top-level-await.js'),
   'import-meta': () => import('./cases/import-meta.js'),
