@@ -29,27 +29,41 @@ finish() {
 
 need_file() { [[ -e "$1" ]] || { echo "FAIL: missing $1 (run make first)" >&2; exit 1; }; }
 
-# install_locked_app SRC DEST: copies the app folder SRC (its package.json
-# and package-lock.json) to DEST with its node_modules installed by
-# `npm ci`. Each lockfile is installed once into the cache (under the hash
-# of the two files) and copied from there afterwards; an install is moved
-# into place only when complete. Returns non-zero, with npm's log on
-# stderr, when the install fails.
-install_locked_app() {
-  local src="$1" dest="$2" key cached work
+# locked_app SRC: prints the folder in the cache where the app folder SRC
+# (its package.json and package-lock.json) is installed by `npm ci`.  Each
+# pair of files is installed once, under their hash; runs that need the
+# same one at the same time wait on a lock, and an install is renamed into
+# place only once complete, so an interrupted one is never taken for a
+# finished one.  Returns non-zero, with npm's log on stderr, when the
+# install fails.
+locked_app() {
+  local src="$1" key cached
+  [[ -f "$src/package.json" && -f "$src/package-lock.json" ]] ||
+    { echo "locked_app: $src has no package.json and package-lock.json" >&2; return 1; }
   key="$(cat "$src/package.json" "$src/package-lock.json" | sha256sum | cut -c1-16)"
   cached="${LARVIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/larvix}/apps/$(basename "$src")-$key"
-  if [[ ! -d "$cached/node_modules" ]]; then
-    mkdir -p "$(dirname "$cached")"
-    work="$(mktemp -d "$cached.XXXXXX")"
-    cp "$src/package.json" "$src/package-lock.json" "$work/"
+  mkdir -p "$(dirname "$cached")" || return 1
+  (
+    flock 9 || exit 1
+    [[ -d "$cached/node_modules" ]] && exit 0
+    command -v npm > /dev/null || { echo "locked_app: npm is not installed (make deps installs it)" >&2; exit 1; }
+    work="$(mktemp -d "$cached.XXXXXX")" || exit 1
+    trap 'rm -rf "$work" "$work.log"' EXIT
+    cp "$src/package.json" "$src/package-lock.json" "$work/" || exit 1
     if ! (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) > "$work.log" 2>&1; then
-      cat "$work.log" >&2; rm -rf "$work" "$work.log"; return 1
+      cat "$work.log" >&2; echo "locked_app: npm ci failed for $src/package-lock.json" >&2; exit 1
     fi
-    rm -f "$work.log"
-    mv -T "$work" "$cached" 2>/dev/null || rm -rf "$work"  # another run may have won
-  fi
-  mkdir -p "$dest" && cp -a "$cached/." "$dest/"
+    rm -rf "$cached" && mv -T "$work" "$cached"
+  ) 9> "$cached.lock" || return 1
+  echo "$cached"
+}
+
+# install_locked_app SRC DEST: a copy of the cached install of SRC (see
+# locked_app) at DEST.
+install_locked_app() {
+  local cached
+  cached="$(locked_app "$1")" || return 1
+  mkdir -p "$2" && cp -a "$cached/." "$2/"
 }
 
 # The image maker, as CTest names it or as the build leaves it.

@@ -14,8 +14,7 @@ REF_NODE="${LARVIX_STOCK_NODE:-$(bash "$LARVIX_ROOT/tests/reference/official-nod
 need_file "$REF_NODE"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
-cached="$(bash "$here/install-app.sh" "$here/clean-css")" || { fail "installing clean-css-cli"; finish; }
-cp -r "$cached" "$tmp/app"
+install_locked_app "$here/clean-css" "$tmp/app" || { fail "npm ci of clean-css-cli"; finish; }
 
 stage="$tmp/stage"
 make -s -C "$LARVIX_ROOT" install-built BUILD="$LARVIX_BUILD" \
