@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "file_io.h"
+#include "tree.h"
 
 namespace larvix::image {
 namespace fs = std::filesystem;
@@ -25,22 +26,7 @@ std::string Replace(std::string text, const std::string& chars, char with) {
 // A POSIX path joined to "/" and normalised, then the leading "/" dropped:
 // what `path.join('/', p).slice(1)` gives, so ".." cannot climb out.
 std::string RootedRelative(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(at, end - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = end + 1;
-  }
-  std::string out;
-  for (const auto& part : parts) out += (out.empty() ? "" : "/") + part;
-  return out;
+  return NormalizeAbsolute("/" + path).substr(1);
 }
 
 std::string LastSegment(const std::string& path) {

@@ -40,8 +40,8 @@ std::vector<std::string> SortedChildren(const fs::path& dir) {
   return names;
 }
 
-// Lexical normal form of an absolute POSIX path: no ".", "..", doubled or
-// trailing separators.
+}  // namespace
+
 std::string NormalizeAbsolute(const std::string& path) {
   std::vector<std::string> parts;
   std::size_t at = 0;
@@ -60,8 +60,6 @@ std::string NormalizeAbsolute(const std::string& path) {
   for (const auto& part : parts) out += "/" + part;
   return out.empty() ? "/" : out;
 }
-
-}  // namespace
 
 const Entry* Tree::Find(const std::string& snapshot_path) const {
   const auto it = by_path_.find(snapshot_path);

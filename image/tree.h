@@ -76,6 +76,10 @@ Tree ScanAppTree(const std::filesystem::path& app_dir,
 void AddFolderToAppRoot(Tree& tree, const std::filesystem::path& disk_dir,
                         const std::string& name);
 
+// Lexical normal form of an absolute POSIX path: no ".", "..", doubled or
+// trailing separators; ".." at the root stays at the root.
+std::string NormalizeAbsolute(const std::string& path);
+
 // The compact stat record: mode, size and the four kind flags, in that order.
 std::string StatRecordJson(const Entry& entry, const Tree& tree);
 
