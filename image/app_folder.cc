@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "error.h"
@@ -13,8 +14,10 @@ namespace larvix::image {
 namespace fs = std::filesystem;
 namespace {
 
-// The names every image stores at the top of the application folder.
-const std::set<std::string> kAlwaysStored = {"package.json", "src", "node_modules"};
+bool IsAlwaysStored(const std::string& name) {
+  return std::find(std::begin(kAppTopLevel), std::end(kAppTopLevel), name) !=
+         std::end(kAppTopLevel);
+}
 
 std::string Replace(std::string text, const std::string& chars, char with) {
   for (char& c : text) {
@@ -154,13 +157,13 @@ std::vector<std::string> OwnTopLevelNames(const nlohmann::json& manifest,
   std::set<std::string> names;
   const std::set<std::string> present(top_level.begin(), top_level.end());
   auto select = [&](const std::string& first) {
-    if (first.empty() || kAlwaysStored.count(first)) return;
+    if (first.empty() || IsAlwaysStored(first)) return;
     if (!HasGlob(first)) {
       if (present.count(first)) names.insert(first);
       return;
     }
     for (const std::string& name : top_level) {
-      if (!kAlwaysStored.count(name) && ::fnmatch(first.c_str(), name.c_str(), FNM_PERIOD) == 0) {
+      if (!IsAlwaysStored(name) && ::fnmatch(first.c_str(), name.c_str(), FNM_PERIOD) == 0) {
         names.insert(name);
       }
     }

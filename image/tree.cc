@@ -17,10 +17,6 @@ namespace larvix::image {
 namespace fs = std::filesystem;
 namespace {
 
-// The top of the application folder that goes into the snapshot, in the
-// order its listing holds them.
-const char* const kAppTopLevel[] = {"package.json", "src", "node_modules"};
-
 struct ::stat LstatOrThrow(const fs::path& path) {
   struct ::stat st {};
   if (::lstat(path.c_str(), &st) != 0) {

@@ -59,6 +59,10 @@ class Tree {
   std::unordered_map<std::string, std::size_t> by_path_;
 };
 
+// The top of the application folder that every image stores, in the order
+// the app root lists them.
+inline constexpr const char* kAppTopLevel[] = {"package.json", "src", "node_modules"};
+
 // Scans the application folder: its manifest `package.json`, its `src`
 // folder, its installed `node_modules` tree and the further top-level names
 // of `own_top_level` (every file, folder and symbolic link, dot-files
