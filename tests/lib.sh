@@ -84,6 +84,73 @@ package_app() {
   rm -f "$log"
 }
 
+# official_node: prints the path of the official node 24.21.0 that runs are
+# compared with (LARVIX_STOCK_NODE overrides; else it is fetched into the
+# cache once); says so on stderr and returns non-zero when there is none.
+official_node() {
+  local node="${LARVIX_STOCK_NODE:-}"
+  if [[ -z "$node" ]]; then
+    node="$(bash "$LARVIX_ROOT/tests/reference/official-node.sh")" ||
+      { echo "FAIL: no official node to compare with" >&2; return 1; }
+  fi
+  [[ -x "$node" ]] || { echo "FAIL: $node, the official node, is not executable" >&2; return 1; }
+  echo "$node"
+}
+
+# make_install_built DESTDIR PREFIX: `make install-built` of this build into
+# DESTDIR, for PREFIX.
+make_install_built() {
+  make -s -C "$LARVIX_ROOT" install-built BUILD="$LARVIX_BUILD" \
+    CMAKE_BUILD="$(dirname "$(dirname "$IMAGE_TOOL")")" DESTDIR="$1" PREFIX="$2"
+}
+
+# stored_as INSPECT SNAPSHOT_PATH: how the image whose --inspect output is
+# the file INSPECT stores a file: "cache" (a code cache with the text),
+# "text" (the text alone), else its kinds in brackets.
+stored_as() {
+  local kinds
+  kinds="$(grep -P "^entry \Q$2\E\t" "$1" | cut -f2)"
+  case "$kinds" in
+    "kinds 0,1,3") echo cache ;;
+    "kinds 1,3") echo text ;;
+    *) echo "[$kinds]" ;;
+  esac
+}
+
+# run_in_copy WORK DIR STDIN COMMAND...: runs COMMAND in DIR, made afresh as
+# a copy of the folder WORK, with the file STDIN as standard input; prints
+# its standard output, standard error and status, then every file the run
+# added or changed with its content, so that two runs of one invocation
+# compare as text.
+run_in_copy() {
+  local work="$1" dir="$2" stdin="$3" status
+  shift 3
+  rm -rf "$dir" "$dir.out" "$dir.err" && cp -r "$work" "$dir" || return 1
+  (cd "$dir" && "$@" < "$stdin" > "$dir.out" 2> "$dir.err"); status=$?
+  echo "--- stdout"; cat "$dir.out"
+  echo "--- stderr"; cat "$dir.err"
+  echo "--- status $status"
+  rm -f "$dir.out" "$dir.err"
+  (cd "$dir" && find . -type f | LC_ALL=C sort | while IFS= read -r f; do
+    if ! cmp -s "$f" "$work/$f"; then echo "--- file $f"; cat "$f"; echo; fi
+  done)
+}
+
+# expect_same_runs WHAT: each line of standard input holds the arguments of
+# one invocation as shell words; the suite's `run official ARGS...` and
+# `run packaged ARGS...` must print the same once passed through the
+# suite's `normalise`.
+expect_same_runs() {
+  local what="$1" args want got
+  while IFS= read -r args; do
+    [[ -z "$args" ]] && continue
+    eval "set -- $args"
+    want="$(run official "$@" | normalise)"
+    got="$(run packaged "$@" | normalise)"
+    expect_eq "$what $args" "$want" "$got"
+  done
+}
+
 # runtime_headers DYN: the addon headers stored with the runtime build whose
 # glibc-dynamic variant is the file DYN (LARVIX_NODE_HEADERS overrides).
 runtime_headers() {

@@ -10,8 +10,7 @@ source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 need_file "$LARVIX_BUILD/larvix"; need_file "$LARVIX_BUILD/larvix-runtime"
 need_file "$LARVIX_BUILD/larvix-runtime-dyn"; need_file "$IMAGE_TOOL"
-REF_NODE="${LARVIX_STOCK_NODE:-$(bash "$LARVIX_ROOT/tests/reference/official-node.sh" 24.21.0)}"
-need_file "$REF_NODE"
+REF_NODE="$(official_node)" || exit 1
 HEADERS="$(runtime_headers "$LARVIX_BUILD/larvix-runtime-dyn")"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
@@ -24,10 +23,7 @@ state() {
   (cd "$stage" && find . -printf '%p %y %m\n' | LC_ALL=C sort &&
     find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
 }
-install_built() {  # install_built [PREFIX]
-  make -s -C "$LARVIX_ROOT" install-built BUILD="$LARVIX_BUILD" \
-    CMAKE_BUILD="$(dirname "$(dirname "$IMAGE_TOOL")")" DESTDIR="$stage" PREFIX="${1:-$PREFIX}"
-}
+install_built() { make_install_built "$stage" "${1:-$PREFIX}"; }  # install_built [PREFIX]
 
 # --- install -----------------------------------------------------------------
 # Something of another origin is there before: it must survive everything.
