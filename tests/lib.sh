@@ -104,6 +104,36 @@ make_install_built() {
     CMAKE_BUILD="$(dirname "$(dirname "$IMAGE_TOOL")")" DESTDIR="$1" PREFIX="$2"
 }
 
+# install_staged STAGE: installs this build into the staging folder STAGE
+# (PREFIX=/usr/local) and sets INSTALLED_MAKER to the larvix-image there;
+# shows make's log and ends the suite when the install fails.
+install_staged() {
+  local log
+  log="$(mktemp)"
+  if ! make_install_built "$1" /usr/local > "$log" 2>&1; then
+    cat "$log" >&2; rm -f "$log"
+    fail "make install-built into $1"; finish
+  fi
+  rm -f "$log"
+  INSTALLED_MAKER="$1/usr/local/bin/larvix-image"
+}
+
+# package_installed WHAT FOLDER ARG...: runs the installed image maker
+# (install_staged) alone, as a user would: in FOLDER, with a bare
+# environment and no paths into this checkout; when it fails, shows its log
+# and ends the suite with a failure about WHAT.
+package_installed() {
+  local what="$1" folder="$2" log
+  shift 2
+  log="$(mktemp)"
+  mkdir -p "$folder"
+  if ! (cd "$folder" && env -i PATH=/nonexistent HOME="$folder" "$INSTALLED_MAKER" "$@") > "$log" 2>&1; then
+    cat "$log" >&2; rm -f "$log"
+    fail "the installed image maker failed on $what"; finish
+  fi
+  rm -f "$log"
+}
+
 # stored_as INSPECT SNAPSHOT_PATH: how the image whose --inspect output is
 # the file INSPECT stores a file: "cache" (a code cache with the text),
 # "text" (the text alone), else its kinds in brackets.

@@ -15,13 +15,8 @@ tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 install_locked_app "$here/clean-css" "$tmp/app" || { fail "npm ci of clean-css-cli"; finish; }
 
-stage="$tmp/stage"
-make_install_built "$stage" /usr/local > "$tmp/install.log" 2>&1 \
-  || { cat "$tmp/install.log" >&2; fail "make install-built"; finish; }
-mkdir -p "$tmp/work"
-(cd "$tmp/work" && env -i PATH=/nonexistent HOME="$tmp" "$stage/usr/local/bin/larvix-image" \
-   --app ../app --bin cleancss) > "$tmp/maker.log" 2>&1 \
-  || { cat "$tmp/maker.log" >&2; fail "packaging clean-css-cli"; finish; }
+install_staged "$tmp/stage"
+package_installed "clean-css-cli" "$tmp/work" --app ../app --bin cleancss
 EXE="$tmp/work/cleancss"
 expect_eq "the output is named after the command" "yes" "$([[ -x "$EXE" ]] && echo yes)"
 mv "$tmp/app" "$tmp/moved"

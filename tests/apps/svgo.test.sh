@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
 # A real command-line app whose tree is mostly ES modules: svgo 4.1.0,
-# pinned by tests/apps/svgo/package-lock.json, packaged with its bin script
-# as the entrypoint and run with its tree moved away. Each invocation must
+# pinned by tests/apps/svgo/package-lock.json, packaged by the installed
+# larvix-image alone (make install-built into a staging folder; --app and
+# --bin only, from another folder with a bare PATH) and run with its tree
+# moved away. Each invocation must
 # give what the official node gives running the moved tree: stdout, stderr
 # (only the tree's folder written the same way), status and the files it
 # writes or rewrites.
 source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
-RT="$LARVIX_BUILD/larvix-runtime"
-need_file "$RT"; need_file "$IMAGE_TOOL"
+need_file "$LARVIX_BUILD/larvix"; need_file "$LARVIX_BUILD/larvix-runtime"; need_file "$IMAGE_TOOL"
 REF="$(official_node)" || exit 1
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 if ! install_locked_app "$here/svgo" "$tmp/app"; then
   fail "npm ci of the svgo app"; finish
 fi
-BIN=/snapshot/larvix/node_modules/svgo/bin/svgo.js
-package_app "the svgo app" "$RT" "$tmp/app" "$tmp/svgo" --entrypoint "$BIN"
-"$IMAGE_TOOL" --inspect "$tmp/svgo" > "$tmp/inspect.txt" || fail "--inspect failed"
+install_staged "$tmp/stage"
+package_installed "the svgo app" "$tmp/out" --app ../app --bin svgo
+EXE="$tmp/out/svgo"
+"$IMAGE_TOOL" --inspect "$EXE" > "$tmp/inspect.txt" || fail "--inspect failed"
+# The index's first entry is what a start runs: --bin svgo took the
+# dependency's command through node_modules/.bin.
+expect_eq "the start is svgo's bin script" "/snapshot/larvix/node_modules/svgo/bin/svgo.js" \
+  "$(grep -m1 '^entry ' "$tmp/inspect.txt" | cut -f1 | cut -d' ' -f2)"
 expect_eq "svgo's own modules are stored as text" text \
   "$(stored_as "$tmp/inspect.txt" /snapshot/larvix/node_modules/svgo/lib/svgo.js)"
 expect_eq "commander, a CommonJS dependency, has a code cache" cache \
@@ -36,7 +42,7 @@ cp "$work/icon.svg" "$work/icons/nested/b.svg"
 run() {
   local who="$1"
   shift
-  local -a command=("$tmp/svgo")
+  local -a command=("$EXE")
   [[ "$who" == official ]] && command=("$REF" "$tree/node_modules/svgo/bin/svgo.js")
   run_in_copy "$work" "$tmp/run-$who" "$work/glyph.svg" "${command[@]}" "$@"
 } 2>&1
