@@ -228,6 +228,18 @@ mv "$stage/moved" "$installed"
 expect_eq "moved back: as installed" "$after_install" "$(state)"
 
 # --- reinstall and uninstall ---------------------------------------------------
+# A reinstall that would overwrite a file the list does not name refuses
+# before it removes anything: the previous install stays as it was.
+listed="$(cat "$list")"
+grep -v $'\tlib/larvix/launcher/bin.js$' <<< "$listed" > "$list"
+foreign="$(state)"
+out="$(install_built 2>&1)"; status=$?
+expect_eq "a reinstall over a file of another origin: refused" "1" "$([[ $status -ne 0 ]] && echo 1)"
+expect_match "a reinstall over a file of another origin: names it" \
+  "$installed/lib/larvix/launcher/bin.js exists and is no part of an install" "$out"
+expect_eq "a reinstall over a file of another origin: the previous install is kept" "$foreign" "$(state)"
+printf '%s\n' "$listed" > "$list"
+expect_eq "the list restored: as installed" "$after_install" "$(state)"
 out="$(install_built 2>&1)" || fail "the reinstall failed: $out"
 expect_match "a reinstall removes the previous install first" "removing the previous install" "$out"
 expect_eq "a reinstall leaves the same files" "$after_install" "$(state)"
