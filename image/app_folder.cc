@@ -3,17 +3,21 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "error.h"
 #include "file_io.h"
+#include "tree.h"
 
 namespace larvix::image {
 namespace fs = std::filesystem;
 namespace {
 
-// The names every image stores at the top of the application folder.
-const std::set<std::string> kAlwaysStored = {"package.json", "src", "node_modules"};
+bool IsAlwaysStored(const std::string& name) {
+  return std::find(std::begin(kAppTopLevel), std::end(kAppTopLevel), name) !=
+         std::end(kAppTopLevel);
+}
 
 std::string Replace(std::string text, const std::string& chars, char with) {
   for (char& c : text) {
@@ -25,22 +29,7 @@ std::string Replace(std::string text, const std::string& chars, char with) {
 // A POSIX path joined to "/" and normalised, then the leading "/" dropped:
 // what `path.join('/', p).slice(1)` gives, so ".." cannot climb out.
 std::string RootedRelative(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(at, end - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = end + 1;
-  }
-  std::string out;
-  for (const auto& part : parts) out += (out.empty() ? "" : "/") + part;
-  return out;
+  return NormalizeAbsolute("/" + path).substr(1);
 }
 
 std::string LastSegment(const std::string& path) {
@@ -168,13 +157,13 @@ std::vector<std::string> OwnTopLevelNames(const nlohmann::json& manifest,
   std::set<std::string> names;
   const std::set<std::string> present(top_level.begin(), top_level.end());
   auto select = [&](const std::string& first) {
-    if (first.empty() || kAlwaysStored.count(first)) return;
+    if (first.empty() || IsAlwaysStored(first)) return;
     if (!HasGlob(first)) {
       if (present.count(first)) names.insert(first);
       return;
     }
     for (const std::string& name : top_level) {
-      if (!kAlwaysStored.count(name) && ::fnmatch(first.c_str(), name.c_str(), FNM_PERIOD) == 0) {
+      if (!IsAlwaysStored(name) && ::fnmatch(first.c_str(), name.c_str(), FNM_PERIOD) == 0) {
         names.insert(name);
       }
     }

@@ -2,6 +2,7 @@
 
 #include "app_folder.h"
 #include "error.h"
+#include "file_io.h"
 #include "format.h"
 
 namespace larvix::image {
@@ -14,9 +15,13 @@ std::string CommandList(const std::map<std::string, std::string>& commands) {
   return list;
 }
 
-bool IsFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
+// A command's script, relative to the package folder, must be there.
+void RequireScript(const fs::path& app_dir, const std::string& command,
+                   const std::string& script) {
+  if (!IsFile(app_dir / script)) {
+    throw FileError((app_dir / script).string(),
+                    "the script of the command " + command + " is missing");
+  }
 }
 
 // DIR/node_modules/.bin/NAME, followed to its script; nullopt unless that
@@ -135,10 +140,7 @@ AppPlan PlanBuild(const Options& options, const std::optional<Parts>& parts,
         IsFile(options.app / "src/bin.js"), (options.app / "package.json").string());
     command = choice.command;
     if (choice.kind == StartChoice::Kind::kScript) {
-      if (!IsFile(options.app / choice.script)) {
-        throw FileError((options.app / choice.script).string(),
-                        "the script of the command " + choice.command + " is missing");
-      }
+      RequireScript(options.app, choice.command, choice.script);
       plan.entrypoint = app_root + choice.script;
     } else {
       plan.launcher = PartOrThrow(options.launcher, parts, &Parts::launcher, "--launcher", exe);
@@ -146,10 +148,7 @@ AppPlan PlanBuild(const Options& options, const std::optional<Parts>& parts,
       plan.commands = commands;
       plan.entrypoint = app_root + kLauncherFolder + "/bin.js";
       for (const auto& [name, script] : commands) {
-        if (!IsFile(options.app / script)) {
-          throw FileError((options.app / script).string(),
-                          "the script of the command " + name + " is missing");
-        }
+        RequireScript(options.app, name, script);
         plan.walk_roots.push_back(app_root + script);
       }
     }

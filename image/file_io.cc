@@ -25,6 +25,11 @@ mode_t ExecutableModeUnderUmask() {
 
 }  // namespace
 
+bool IsFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
 std::string ReadWholeFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw FileError(file.string(), "cannot open for reading: " + ErrnoText());

@@ -11,6 +11,10 @@ namespace larvix::image {
 // The file's bytes; an Error naming the file when it cannot be read.
 std::string ReadWholeFile(const std::filesystem::path& file);
 
+// Whether `path` is a regular file (links followed); false, not an error,
+// when it cannot be looked at.
+bool IsFile(const std::filesystem::path& path);
+
 // An output file that appears under its name only once it is complete: the
 // bytes go to a temporary file beside it, which Commit() renames into place.
 // Destroyed without Commit(), it removes the temporary file, so a failed run

@@ -128,7 +128,8 @@ failed run leaves no half-written executable.
   --entrypoint PATH  the script a start runs, as a snapshot path
                      (/snapshot/larvix/...), in place of a command
   --output FILE      the executable to write (default: the command's name,
-                     or the package's for a multi-call executable)
+                     the script's without its extension for --entrypoint,
+                     or the package's for a multi-call executable or src/bin.js)
   --compress MODE    none (default), gzip or brotli: every stripe is
                      compressed on its own, and index keys and links are
                      coded through a path-segment dictionary

@@ -3,14 +3,11 @@
 #include <fstream>
 #include <map>
 
+#include "file_io.h"
+
 namespace larvix::image {
 namespace fs = std::filesystem;
 namespace {
-
-bool IsFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 // The values of the named entries of a CMakeCache.txt ("NAME:TYPE=VALUE").
 std::map<std::string, std::string> CacheEntries(const fs::path& cache_file) {

@@ -86,6 +86,12 @@ bool IsPunctuator(const Token& token, const char* text) {
   return token.type == TokenType::kPunctuator && token.text == text;
 }
 
+// A name right after one of these is a property, never a keyword or a
+// free variable: `x.require(...)`, `a?.import`, `obj.await`.
+bool IsMemberAccess(const Token& token) {
+  return IsPunctuator(token, ".") || IsPunctuator(token, "?.");
+}
+
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view source) : src_(source) {}
@@ -180,8 +186,7 @@ class Tokenizer {
     TrackConciseArrowBodies(token);
     NoteModuleSyntax(token);
     Remember(token);
-    last_follows_member_access_ =
-        have_last_ && (IsPunctuator(last_, ".") || IsPunctuator(last_, "?."));
+    last_follows_member_access_ = have_last_ && IsMemberAccess(last_);
     last_ = std::move(token);
     have_last_ = true;
   }
@@ -244,7 +249,7 @@ class Tokenizer {
       }
     }
     if (token.type == TokenType::kIdentifier && token.text == "await") {
-      const bool member = have_last_ && (IsPunctuator(last_, ".") || IsPunctuator(last_, "?."));
+      const bool member = have_last_ && IsMemberAccess(last_);
       await_at_top_level_ = !member && !InsideFunction();
       if (await_at_top_level_ && have_last_ && last_.type == TokenType::kIdentifier &&
           last_.text == "for") {
@@ -277,7 +282,7 @@ class Tokenizer {
         keyword.text != "import") {
       return;
     }
-    if (n >= 4 && (IsPunctuator(recent_[n - 4], ".") || IsPunctuator(recent_[n - 4], "?."))) {
+    if (n >= 4 && IsMemberAccess(recent_[n - 4])) {
       return;
     }
     scan_.requests.push_back({argument.text, RequestKind::kDynamicImport});
@@ -323,9 +328,7 @@ class Tokenizer {
     auto is_ident = [](const Token* t, const char* text) {
       return t && t->type == TokenType::kIdentifier && t->text == text;
     };
-    auto is_member_access = [&](const Token* t) {
-      return is_punct(t, ".") || is_punct(t, "?.");
-    };
+    auto is_member_access = [](const Token* t) { return t && IsMemberAccess(*t); };
     const Token* argument = at(1);
     if (!argument || !argument->literal ||
         (argument->type != TokenType::kString &&

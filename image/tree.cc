@@ -17,10 +17,6 @@ namespace larvix::image {
 namespace fs = std::filesystem;
 namespace {
 
-// The top of the application folder that goes into the snapshot, in the
-// order its listing holds them.
-const char* const kAppTopLevel[] = {"package.json", "src", "node_modules"};
-
 struct ::stat LstatOrThrow(const fs::path& path) {
   struct ::stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
@@ -40,8 +36,8 @@ std::vector<std::string> SortedChildren(const fs::path& dir) {
   return names;
 }
 
-// Lexical normal form of an absolute POSIX path: no ".", "..", doubled or
-// trailing separators.
+}  // namespace
+
 std::string NormalizeAbsolute(const std::string& path) {
   std::vector<std::string> parts;
   std::size_t at = 0;
@@ -60,8 +56,6 @@ std::string NormalizeAbsolute(const std::string& path) {
   for (const auto& part : parts) out += "/" + part;
   return out.empty() ? "/" : out;
 }
-
-}  // namespace
 
 const Entry* Tree::Find(const std::string& snapshot_path) const {
   const auto it = by_path_.find(snapshot_path);

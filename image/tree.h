@@ -59,6 +59,10 @@ class Tree {
   std::unordered_map<std::string, std::size_t> by_path_;
 };
 
+// The top of the application folder that every image stores, in the order
+// the app root lists them.
+inline constexpr const char* kAppTopLevel[] = {"package.json", "src", "node_modules"};
+
 // Scans the application folder: its manifest `package.json`, its `src`
 // folder, its installed `node_modules` tree and the further top-level names
 // of `own_top_level` (every file, folder and symbolic link, dot-files
@@ -75,6 +79,10 @@ Tree ScanAppTree(const std::filesystem::path& app_dir,
 // /snapshot/larvix/NAME, last in the app root's listing.
 void AddFolderToAppRoot(Tree& tree, const std::filesystem::path& disk_dir,
                         const std::string& name);
+
+// Lexical normal form of an absolute POSIX path: no ".", "..", doubled or
+// trailing separators; ".." at the root stays at the root.
+std::string NormalizeAbsolute(const std::string& path);
 
 // The compact stat record: mode, size and the four kind flags, in that order.
 std::string StatRecordJson(const Entry& entry, const Tree& tree);

@@ -136,15 +136,22 @@ install_all() {
     [[ -f "$source" ]] || die "$source is missing (run make first); nothing was installed"
   done <<< "$plan"
 
+  # Refused before anything is removed, so a refusal keeps the previous
+  # install as it was.
+  local -A previous=()
+  local kind path
+  if [[ -f "$BASE/$LIST_NAME" ]]; then
+    while IFS=$'\t' read -r kind path; do previous["$path"]=1; done < "$BASE/$LIST_NAME"
+  fi
+  while IFS=$'\t' read -r source target mode; do
+    if [[ ( -e "$BASE/$target" || -L "$BASE/$target" ) && -z "${previous[$target]:-}" ]]; then
+      die "$BASE/$target exists and is no part of an install of larvix (remove it first); nothing was installed"
+    fi
+  done <<< "$plan"
   if [[ -f "$BASE/$LIST_NAME" ]]; then
     echo "install.sh: removing the previous install in $BASE"
     remove_listed "$BASE" "$BASE/$LIST_NAME"
   fi
-  while IFS=$'\t' read -r source target mode; do
-    if [[ -e "$BASE/$target" || -L "$BASE/$target" ]]; then
-      die "$BASE/$target exists and is no part of an install of larvix (remove it first); nothing was installed"
-    fi
-  done <<< "$plan"
 
   mkdir -p "$BASE"
   MADE_LIST="$(mktemp "${TMPDIR:-/tmp}/larvix-install.XXXXXX")"

@@ -29,27 +29,41 @@ finish() {
 
 need_file() { [[ -e "$1" ]] || { echo "FAIL: missing $1 (run make first)" >&2; exit 1; }; }
 
-# install_locked_app SRC DEST: copies the app folder SRC (its package.json
-# and package-lock.json) to DEST with its node_modules installed by
-# `npm ci`. Each lockfile is installed once into the cache (under the hash
-# of the two files) and copied from there afterwards; an install is moved
-# into place only when complete. Returns non-zero, with npm's log on
-# stderr, when the install fails.
-install_locked_app() {
-  local src="$1" dest="$2" key cached work
+# locked_app SRC: prints the folder in the cache where the app folder SRC
+# (its package.json and package-lock.json) is installed by `npm ci`.  Each
+# pair of files is installed once, under their hash; runs that need the
+# same one at the same time wait on a lock, and an install is renamed into
+# place only once complete, so an interrupted one is never taken for a
+# finished one.  Returns non-zero, with npm's log on stderr, when the
+# install fails.
+locked_app() {
+  local src="$1" key cached
+  [[ -f "$src/package.json" && -f "$src/package-lock.json" ]] ||
+    { echo "locked_app: $src has no package.json and package-lock.json" >&2; return 1; }
   key="$(cat "$src/package.json" "$src/package-lock.json" | sha256sum | cut -c1-16)"
   cached="${LARVIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/larvix}/apps/$(basename "$src")-$key"
-  if [[ ! -d "$cached/node_modules" ]]; then
-    mkdir -p "$(dirname "$cached")"
-    work="$(mktemp -d "$cached.XXXXXX")"
-    cp "$src/package.json" "$src/package-lock.json" "$work/"
+  mkdir -p "$(dirname "$cached")" || return 1
+  (
+    flock 9 || exit 1
+    [[ -d "$cached/node_modules" ]] && exit 0
+    command -v npm > /dev/null || { echo "locked_app: npm is not installed (make deps installs it)" >&2; exit 1; }
+    work="$(mktemp -d "$cached.XXXXXX")" || exit 1
+    trap 'rm -rf "$work" "$work.log"' EXIT
+    cp "$src/package.json" "$src/package-lock.json" "$work/" || exit 1
     if ! (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) > "$work.log" 2>&1; then
-      cat "$work.log" >&2; rm -rf "$work" "$work.log"; return 1
+      cat "$work.log" >&2; echo "locked_app: npm ci failed for $src/package-lock.json" >&2; exit 1
     fi
-    rm -f "$work.log"
-    mv -T "$work" "$cached" 2>/dev/null || rm -rf "$work"  # another run may have won
-  fi
-  mkdir -p "$dest" && cp -a "$cached/." "$dest/"
+    rm -rf "$cached" && mv -T "$work" "$cached"
+  ) 9> "$cached.lock" || return 1
+  echo "$cached"
+}
+
+# install_locked_app SRC DEST: a copy of the cached install of SRC (see
+# locked_app) at DEST.
+install_locked_app() {
+  local cached
+  cached="$(locked_app "$1")" || return 1
+  mkdir -p "$2" && cp -a "$cached/." "$2/"
 }
 
 # The image maker, as CTest names it or as the build leaves it.
@@ -68,6 +82,104 @@ package_app() {
     fail "the image maker failed on $what"; finish
   fi
   rm -f "$log"
+}
+
+# official_node: prints the path of the official node 24.21.0 that runs are
+# compared with (LARVIX_STOCK_NODE overrides; else it is fetched into the
+# cache once); says so on stderr and returns non-zero when there is none.
+official_node() {
+  local node="${LARVIX_STOCK_NODE:-}"
+  if [[ -z "$node" ]]; then
+    node="$(bash "$LARVIX_ROOT/tests/reference/official-node.sh")" ||
+      { echo "FAIL: no official node to compare with" >&2; return 1; }
+  fi
+  [[ -x "$node" ]] || { echo "FAIL: $node, the official node, is not executable" >&2; return 1; }
+  echo "$node"
+}
+
+# make_install_built DESTDIR PREFIX: `make install-built` of this build into
+# DESTDIR, for PREFIX.
+make_install_built() {
+  make -s -C "$LARVIX_ROOT" install-built BUILD="$LARVIX_BUILD" \
+    CMAKE_BUILD="$(dirname "$(dirname "$IMAGE_TOOL")")" DESTDIR="$1" PREFIX="$2"
+}
+
+# install_staged STAGE: installs this build into the staging folder STAGE
+# (PREFIX=/usr/local) and sets INSTALLED_MAKER to the larvix-image there;
+# shows make's log and ends the suite when the install fails.
+install_staged() {
+  local log
+  log="$(mktemp)"
+  if ! make_install_built "$1" /usr/local > "$log" 2>&1; then
+    cat "$log" >&2; rm -f "$log"
+    fail "make install-built into $1"; finish
+  fi
+  rm -f "$log"
+  INSTALLED_MAKER="$1/usr/local/bin/larvix-image"
+}
+
+# package_installed WHAT FOLDER ARG...: runs the installed image maker
+# (install_staged) alone, as a user would: in FOLDER, with a bare
+# environment and no paths into this checkout; when it fails, shows its log
+# and ends the suite with a failure about WHAT.
+package_installed() {
+  local what="$1" folder="$2" log
+  shift 2
+  log="$(mktemp)"
+  mkdir -p "$folder"
+  if ! (cd "$folder" && env -i PATH=/nonexistent HOME="$folder" "$INSTALLED_MAKER" "$@") > "$log" 2>&1; then
+    cat "$log" >&2; rm -f "$log"
+    fail "the installed image maker failed on $what"; finish
+  fi
+  rm -f "$log"
+}
+
+# stored_as INSPECT SNAPSHOT_PATH: how the image whose --inspect output is
+# the file INSPECT stores a file: "cache" (a code cache with the text, and
+# the stored answers of its requires when it has any), "text" (the text
+# alone), else its kinds in brackets.
+stored_as() {
+  local kinds
+  kinds="$(grep -P "^entry \Q$2\E\t" "$1" | cut -f2)"
+  case "$kinds" in
+    "kinds 0,1,3"|"kinds 0,1,3,4") echo cache ;;
+    "kinds 1,3") echo text ;;
+    *) echo "[$kinds]" ;;
+  esac
+}
+
+# run_in_copy WORK DIR STDIN COMMAND...: runs COMMAND in DIR, made afresh as
+# a copy of the folder WORK, with the file STDIN as standard input; prints
+# its standard output, standard error and status, then every file the run
+# added or changed with its content, so that two runs of one invocation
+# compare as text.
+run_in_copy() {
+  local work="$1" dir="$2" stdin="$3" status
+  shift 3
+  rm -rf "$dir" "$dir.out" "$dir.err" && cp -r "$work" "$dir" || return 1
+  (cd "$dir" && "$@" < "$stdin" > "$dir.out" 2> "$dir.err"); status=$?
+  echo "--- stdout"; cat "$dir.out"
+  echo "--- stderr"; cat "$dir.err"
+  echo "--- status $status"
+  rm -f "$dir.out" "$dir.err"
+  (cd "$dir" && find . -type f | LC_ALL=C sort | while IFS= read -r f; do
+    if ! cmp -s "$f" "$work/$f"; then echo "--- file $f"; cat "$f"; echo; fi
+  done)
+}
+
+# expect_same_runs WHAT: each line of standard input holds the arguments of
+# one invocation as shell words; the suite's `run official ARGS...` and
+# `run packaged ARGS...` must print the same once passed through the
+# suite's `normalise`.
+expect_same_runs() {
+  local what="$1" args want got
+  while IFS= read -r args; do
+    [[ -z "$args" ]] && continue
+    eval "set -- $args"
+    want="$(run official "$@" | normalise)"
+    got="$(run packaged "$@" | normalise)"
+    expect_eq "$what $args" "$want" "$got"
+  done
 }
 
 # runtime_headers DYN: the addon headers stored with the runtime build whose

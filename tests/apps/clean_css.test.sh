@@ -10,21 +10,13 @@
 source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 need_file "$LARVIX_BUILD/larvix"; need_file "$LARVIX_BUILD/larvix-runtime"; need_file "$IMAGE_TOOL"
-REF_NODE="${LARVIX_STOCK_NODE:-$(bash "$LARVIX_ROOT/tests/reference/official-node.sh" 24.21.0)}"
-need_file "$REF_NODE"
+REF_NODE="$(official_node)" || exit 1
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
-cached="$(bash "$here/install-app.sh" "$here/clean-css")" || { fail "installing clean-css-cli"; finish; }
-cp -r "$cached" "$tmp/app"
+install_locked_app "$here/clean-css" "$tmp/app" || { fail "npm ci of clean-css-cli"; finish; }
 
-stage="$tmp/stage"
-make -s -C "$LARVIX_ROOT" install-built BUILD="$LARVIX_BUILD" \
-  CMAKE_BUILD="$(dirname "$(dirname "$IMAGE_TOOL")")" DESTDIR="$stage" PREFIX=/usr/local > "$tmp/install.log" 2>&1 \
-  || { cat "$tmp/install.log" >&2; fail "make install-built"; finish; }
-mkdir -p "$tmp/work"
-(cd "$tmp/work" && env -i PATH=/nonexistent HOME="$tmp" "$stage/usr/local/bin/larvix-image" \
-   --app ../app --bin cleancss) > "$tmp/maker.log" 2>&1 \
-  || { cat "$tmp/maker.log" >&2; fail "packaging clean-css-cli"; finish; }
+install_staged "$tmp/stage"
+package_installed "clean-css-cli" "$tmp/work" --app ../app --bin cleancss
 EXE="$tmp/work/cleancss"
 expect_eq "the output is named after the command" "yes" "$([[ -x "$EXE" ]] && echo yes)"
 mv "$tmp/app" "$tmp/moved"

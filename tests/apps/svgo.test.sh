@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
 # A real command-line app whose tree is mostly ES modules: svgo 4.1.0,
-# pinned by tests/apps/svgo/package-lock.json, packaged with its bin script
-# as the entrypoint and run with its tree moved away. Each invocation must
+# pinned by tests/apps/svgo/package-lock.json, packaged by the installed
+# larvix-image alone (make install-built into a staging folder; --app and
+# --bin only, from another folder with a bare PATH) and run with its tree
+# moved away. Each invocation must
 # give what the official node gives running the moved tree: stdout, stderr
 # (only the tree's folder written the same way), status and the files it
 # writes or rewrites.
 source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
-RT="$LARVIX_BUILD/larvix-runtime"
-need_file "$RT"; need_file "$IMAGE_TOOL"
-REF="${LARVIX_STOCK_NODE:-$(bash "$LARVIX_ROOT/tests/reference/official-node.sh")}"
+need_file "$LARVIX_BUILD/larvix"; need_file "$LARVIX_BUILD/larvix-runtime"; need_file "$IMAGE_TOOL"
+REF="$(official_node)" || exit 1
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 if ! install_locked_app "$here/svgo" "$tmp/app"; then
   fail "npm ci of the svgo app"; finish
 fi
-BIN=/snapshot/larvix/node_modules/svgo/bin/svgo.js
-package_app "the svgo app" "$RT" "$tmp/app" "$tmp/svgo" --entrypoint "$BIN"
-"$IMAGE_TOOL" --inspect "$tmp/svgo" > "$tmp/inspect.txt" || fail "--inspect failed"
-kinds_of() { grep -P "^entry \Q/snapshot/larvix/node_modules/$1\E\t" "$tmp/inspect.txt" | cut -f2; }
-expect_eq "svgo's own modules are stored as text" "kinds 1,3" "$(kinds_of svgo/lib/svgo.js)"
-expect_eq "commander, a CommonJS dependency, has a code cache and its requires' answers" "kinds 0,1,3,4" \
-  "$(kinds_of commander/lib/command.js)"
+install_staged "$tmp/stage"
+package_installed "the svgo app" "$tmp/out" --app ../app --bin svgo
+EXE="$tmp/out/svgo"
+"$IMAGE_TOOL" --inspect "$EXE" > "$tmp/inspect.txt" || fail "--inspect failed"
+# The index's first entry is what a start runs: --bin svgo took the
+# dependency's command through node_modules/.bin.
+expect_eq "the start is svgo's bin script" "/snapshot/larvix/node_modules/svgo/bin/svgo.js" \
+  "$(grep -m1 '^entry ' "$tmp/inspect.txt" | cut -f1 | cut -d' ' -f2)"
+expect_eq "svgo's own modules are stored as text" text \
+  "$(stored_as "$tmp/inspect.txt" /snapshot/larvix/node_modules/svgo/lib/svgo.js)"
+expect_eq "commander, a CommonJS dependency, has a code cache" cache \
+  "$(stored_as "$tmp/inspect.txt" /snapshot/larvix/node_modules/commander/lib/command.js)"
+expect_match "and the stored answers of its requires" '^kinds 0,1,3,4$' \
+  "$(grep -P '^entry \Q/snapshot/larvix/node_modules/commander/lib/command.js\E\t' "$tmp/inspect.txt" | cut -f2)"
 
 mv "$tmp/app" "$tmp/app-moved"
 tree="$tmp/app-moved"
@@ -30,36 +38,19 @@ cp "$here/svgo/inputs/"* "$work/"
 cp "$work/glyph.svg" "$work/icons/a.svg"
 cp "$work/icon.svg" "$work/icons/nested/b.svg"
 
-# run WHO ARGS...: runs the packaged app or the official node in a fresh
-# copy of the work folder, with glyph.svg on standard input; prints stdout,
-# stderr, the status and every file the run added or changed.
+# run official|packaged ARGS...: the official node running the moved tree
+# or the packaged app, in a fresh copy of the work folder with glyph.svg on
+# standard input (see run_in_copy).
 run() {
-  local who="$1" dir="$tmp/run-$1"
+  local who="$1"
   shift
-  rm -rf "$dir" && cp -r "$work" "$dir"
-  if [[ "$who" == packaged ]]; then
-    (cd "$dir" && "$tmp/svgo" "$@" < "$work/glyph.svg" > "$tmp/out" 2> "$tmp/err")
-  else
-    (cd "$dir" && "$REF" "$tree/node_modules/svgo/bin/svgo.js" "$@" \
-      < "$work/glyph.svg" > "$tmp/out" 2> "$tmp/err")
-  fi
-  local status=$?
-  echo "--- stdout"; cat "$tmp/out"
-  echo "--- stderr"; cat "$tmp/err"
-  echo "--- status $status"
-  (cd "$dir" && find . -type f | sort | while read -r f; do
-    if ! cmp -s "$f" "$work/$f"; then echo "--- file $f"; cat "$f"; echo; fi
-  done)
+  local -a command=("$EXE")
+  [[ "$who" == official ]] && command=("$REF" "$tree/node_modules/svgo/bin/svgo.js")
+  run_in_copy "$work" "$tmp/run-$who" "$work/glyph.svg" "${command[@]}" "$@"
 } 2>&1
 normalise() { sed -e "s#$tree#TREE#g" -e 's#/snapshot/larvix#TREE#g'; }
 
-while IFS= read -r args; do
-  [[ -z "$args" ]] && continue
-  eval "set -- $args"
-  want="$(run official "$@" | normalise)"
-  got="$(run packaged "$@" | normalise)"
-  expect_eq "svgo $args" "$want" "$got"
-done <<'CASES'
+expect_same_runs svgo <<'CASES'
 -i glyph.svg -o -
 -q -i glyph.svg icon.svg -o out
 -s '<svg xmlns="http://www.w3.org/2000/svg"><g><rect x="1.000" y="2.50"/></g></svg>' -o -

@@ -13,7 +13,7 @@ source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 RT="$LARVIX_BUILD/larvix-runtime"
 need_file "$RT"; need_file "$IMAGE_TOOL"
-REF="${LARVIX_STOCK_NODE:-$(bash "$LARVIX_ROOT/tests/reference/official-node.sh")}"
+REF="$(official_node)" || exit 1
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 app="$tmp/app"
@@ -76,15 +76,7 @@ expect_match "an unknown case is refused" "unknown case nope" \
 # What the image stores: "cache" is a code cache with the text, "text" the
 # text alone.
 "$IMAGE_TOOL" --inspect "$tmp/esm-gzip" > "$tmp/inspect.txt" || fail "--inspect failed"
-stored() {
-  local kinds
-  kinds="$(grep -P "^entry \Q/snapshot/larvix/$1\E\t" "$tmp/inspect.txt" | cut -f2)"
-  case "$kinds" in
-    "kinds 0,1,3"|"kinds 0,1,3,4") echo cache ;;  # 4: its requires' stored answers
-    "kinds 1,3") echo text ;;
-    *) echo "[$kinds]" ;;
-  esac
-}
+stored() { stored_as "$tmp/inspect.txt" "/snapshot/larvix/$1"; }
 while read -r want file why; do
   [[ -z "$want" || "$want" == "#" ]] && continue
   expect_eq "stored as $want: $file ($why)" "$want" "$(stored "$file")"

@@ -8,7 +8,7 @@ source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 RT="$LARVIX_BUILD/larvix-runtime"
 need_file "$RT"; need_file "$IMAGE_TOOL"
-REF="${LARVIX_STOCK_NODE:-$(bash "$LARVIX_ROOT/tests/reference/official-node.sh")}"
+REF="$(official_node)" || exit 1
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 if ! install_locked_app "$here/marked-app" "$tmp/app"; then
@@ -18,8 +18,8 @@ BIN=/snapshot/larvix/node_modules/marked/bin/marked.js
 package_app "the marked app" "$RT" "$tmp/app" "$tmp/marked" --entrypoint "$BIN" --verbose
 "$IMAGE_TOOL" --inspect "$tmp/marked" > "$tmp/inspect.txt" || fail "--inspect failed"
 for file in bin/marked.js bin/main.js lib/marked.esm.js; do
-  expect_match "marked's $file is stored as text" "kinds 1,3" \
-    "$(grep -P "^entry \Q/snapshot/larvix/node_modules/marked/$file\E\t" "$tmp/inspect.txt")"
+  expect_eq "marked's $file is stored as text" text \
+    "$(stored_as "$tmp/inspect.txt" "/snapshot/larvix/node_modules/marked/$file")"
 done
 
 mv "$tmp/app" "$tmp/app-moved"
@@ -55,34 +55,19 @@ export default {
 JS
 echo '{ "breaks": true }' > "$work/config.json"
 
-# run WHO ARGS...: runs the packaged app or the official node in a fresh
-# copy of the work folder; prints stdout, stderr, the status and every file
-# the run left behind, with the tree's folder and the snapshot written as TREE.
+# run official|packaged ARGS...: the official node running the moved tree
+# or the packaged app, in a fresh copy of the work folder with doc.md on
+# standard input and a HOME of its own (see run_in_copy).
 run() {
-  local who="$1" dir="$tmp/run-$1"
+  local who="$1"
   shift
-  rm -rf "$dir" && cp -r "$work" "$dir"
-  if [[ "$who" == packaged ]]; then
-    (cd "$dir" && HOME="$tmp/home" "$tmp/marked" "$@" < "$dir/doc.md" > "$tmp/out" 2> "$tmp/err")
-  else
-    (cd "$dir" && HOME="$tmp/home" "$REF" "$tree/node_modules/marked/bin/marked.js" "$@" \
-      < "$dir/doc.md" > "$tmp/out" 2> "$tmp/err")
-  fi
-  local status=$?
-  echo "--- stdout"; cat "$tmp/out"
-  echo "--- stderr"; cat "$tmp/err"
-  echo "--- status $status"
-  (cd "$dir" && for f in *; do if ! cmp -s "$f" "$work/$f"; then echo "--- file $f"; cat "$f"; fi; done)
+  local -a command=("$tmp/marked")
+  [[ "$who" == official ]] && command=("$REF" "$tree/node_modules/marked/bin/marked.js")
+  run_in_copy "$work" "$tmp/run-$who" "$work/doc.md" env HOME="$tmp/home" "${command[@]}" "$@"
 } 2>&1
 normalise() { sed -e "s#$tree#TREE#g" -e 's#/snapshot/larvix#TREE#g'; }
 
-while IFS= read -r args; do
-  [[ -z "$args" ]] && continue
-  eval "set -- $args"
-  want="$(run official "$@" | normalise)"
-  got="$(run packaged "$@" | normalise)"
-  expect_eq "marked $args" "$want" "$got"
-done <<'CASES'
+expect_same_runs marked <<'CASES'
 -i doc.md
 -i doc.md -o out.html
 -s '# hi *there*'

@@ -10,8 +10,7 @@ source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 need_file "$LARVIX_BUILD/larvix"; need_file "$LARVIX_BUILD/larvix-runtime"
 need_file "$LARVIX_BUILD/larvix-runtime-dyn"; need_file "$IMAGE_TOOL"
-REF_NODE="${LARVIX_STOCK_NODE:-$(bash "$LARVIX_ROOT/tests/reference/official-node.sh" 24.21.0)}"
-need_file "$REF_NODE"
+REF_NODE="$(official_node)" || exit 1
 HEADERS="$(runtime_headers "$LARVIX_BUILD/larvix-runtime-dyn")"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
@@ -24,10 +23,7 @@ state() {
   (cd "$stage" && find . -printf '%p %y %m\n' | LC_ALL=C sort &&
     find . -type f -print0 | LC_ALL=C sort -z | xargs -0r sha256sum)
 }
-install_built() {  # install_built [PREFIX]
-  make -s -C "$LARVIX_ROOT" install-built BUILD="$LARVIX_BUILD" \
-    CMAKE_BUILD="$(dirname "$(dirname "$IMAGE_TOOL")")" DESTDIR="$stage" PREFIX="${1:-$PREFIX}"
-}
+install_built() { make_install_built "$stage" "${1:-$PREFIX}"; }  # install_built [PREFIX]
 
 # --- install -----------------------------------------------------------------
 # Something of another origin is there before: it must survive everything.
@@ -232,6 +228,18 @@ mv "$stage/moved" "$installed"
 expect_eq "moved back: as installed" "$after_install" "$(state)"
 
 # --- reinstall and uninstall ---------------------------------------------------
+# A reinstall that would overwrite a file the list does not name refuses
+# before it removes anything: the previous install stays as it was.
+listed="$(cat "$list")"
+grep -v $'\tlib/larvix/launcher/bin.js$' <<< "$listed" > "$list"
+foreign="$(state)"
+out="$(install_built 2>&1)"; status=$?
+expect_eq "a reinstall over a file of another origin: refused" "1" "$([[ $status -ne 0 ]] && echo 1)"
+expect_match "a reinstall over a file of another origin: names it" \
+  "$installed/lib/larvix/launcher/bin.js exists and is no part of an install" "$out"
+expect_eq "a reinstall over a file of another origin: the previous install is kept" "$foreign" "$(state)"
+printf '%s\n' "$listed" > "$list"
+expect_eq "the list restored: as installed" "$after_install" "$(state)"
 out="$(install_built 2>&1)" || fail "the reinstall failed: $out"
 expect_match "a reinstall removes the previous install first" "removing the previous install" "$out"
 expect_eq "a reinstall leaves the same files" "$after_install" "$(state)"

@@ -7,7 +7,7 @@
 source "$(dirname "$0")/../lib.sh"
 need_file "$LARVIX_BUILD/larvix-runtime"; need_file "$LARVIX_BUILD/larvix-runtime-dyn"
 need_file "$LARVIX_BUILD/larvix"
-OFFICIAL="${LARVIX_STOCK_NODE:-$(bash "$LARVIX_ROOT/tests/reference/official-node.sh")}"
+OFFICIAL="$(official_node)" || exit 1
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 cat > "$tmp/intl.js" <<'JS'
