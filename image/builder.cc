@@ -219,19 +219,9 @@ WalkResult WalkFromEveryRoot(const Tree& tree, const AppPlan& plan, PlainRuntime
   const StoredText text = [](const Entry& file) {
     return StoredContent(file, /*cached_script=*/true);
   };
-  WalkResult walk = WalkDependencies(tree, plan.entrypoint, resolve, text);
-  std::set<std::string> unresolved(walk.unresolved.begin(), walk.unresolved.end());
-  for (const std::string& root : plan.walk_roots) {
-    WalkResult more = WalkDependencies(tree, root, resolve, text);
-    walk.scripts.insert(more.scripts.begin(), more.scripts.end());
-    walk.modules.insert(more.modules.begin(), more.modules.end());
-    walk.answers.insert(more.answers.begin(), more.answers.end());
-    walk.visited.insert(more.visited.begin(), more.visited.end());
-    for (std::string& line : more.unresolved) {
-      if (unresolved.insert(line).second) walk.unresolved.push_back(std::move(line));
-    }
-  }
-  return walk;
+  std::vector<std::string> starts{plan.entrypoint};
+  starts.insert(starts.end(), plan.walk_roots.begin(), plan.walk_roots.end());
+  return WalkDependencies(tree, starts, resolve, text);
 }
 
 }  // namespace
@@ -249,7 +239,8 @@ BuildReport BuildImage(const Options& options) {
   const fs::path runtime_path =
       !plan.runtime_given && HoldsAddons(tree) ? plan.dynamic_runtime : plan.runtime;
 
-  // Everything that can be refused is checked before the slow steps.
+  // The runtime image and the start-up script are checked before the
+  // slow steps (the walk and the caches).
   std::string image = ReadWholeFile(runtime_path);
   const std::string runtime_name = runtime_path.string();
   LocateUnstampedFields(image, runtime_name);

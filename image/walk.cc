@@ -106,12 +106,14 @@ class Walker {
   Walker(const Tree& tree, const ResolveBatch& resolve, const StoredText& text)
       : tree_(tree), resolve_(resolve), text_(text), formats_(tree) {}
 
-  WalkResult Run(const std::string& entry_script) {
-    const Entry* entry = tree_.FollowLinks(entry_script);
-    if (!entry || entry->kind != EntryKind::kFile) {
-      throw Error("--entrypoint " + entry_script + ": not a file of the snapshot");
+  WalkResult Run(const std::vector<std::string>& start_scripts) {
+    for (const std::string& start : start_scripts) {
+      const Entry* entry = tree_.FollowLinks(start);
+      if (!entry || entry->kind != EntryKind::kFile) {
+        throw Error("--entrypoint " + start + ": not a file of the snapshot");
+      }
+      Visit(*entry);
     }
-    Visit(*entry);
     while (!new_code_.empty() || !new_files_.empty()) {
       std::vector<ResolveRequest> requests;
       std::vector<std::string> origins;
@@ -244,9 +246,9 @@ std::string PackageFolderOf(const std::string& snapshot_path) {
   return end == std::string::npos ? snapshot_path : snapshot_path.substr(0, end);
 }
 
-WalkResult WalkDependencies(const Tree& tree, const std::string& entry_script,
+WalkResult WalkDependencies(const Tree& tree, const std::vector<std::string>& start_scripts,
                             const ResolveBatch& resolve, const StoredText& text) {
-  return Walker(tree, resolve, text).Run(entry_script);
+  return Walker(tree, resolve, text).Run(start_scripts);
 }
 
 }  // namespace larvix::image

@@ -63,7 +63,10 @@ bool IsScriptFile(const std::string& path);
 // application root.
 std::string PackageFolderOf(const std::string& snapshot_path);
 
-WalkResult WalkDependencies(const Tree& tree, const std::string& entry_script,
+// One walk from every start script (the entrypoint, and each command of a
+// multi-call executable), so that files they share are scanned and resolved
+// once.
+WalkResult WalkDependencies(const Tree& tree, const std::vector<std::string>& start_scripts,
                             const ResolveBatch& resolve, const StoredText& text);
 
 }  // namespace larvix::image
