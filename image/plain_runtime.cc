@@ -236,6 +236,48 @@ std::vector<std::string> PlainRuntime::MakeCaches(
   return out;
 }
 
+std::vector<std::string> PlainRuntime::WarmCaches(const std::vector<CacheSource>& sources,
+                                                  const std::vector<std::string>& disk_files,
+                                                  const std::string& entry,
+                                                  const std::vector<std::string>& args) {
+  const fs::path input = work_dir_ / "warm-sources.bin";
+  const fs::path output = work_dir_ / "warm-caches.bin";
+  json items = json::array();
+  {
+    AtomicOutputFile out(input);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      out.Write(sources[i].text);
+      items.push_back({sources[i].filename, offset, sources[i].text.size(), disk_files.at(i)});
+      offset += sources[i].text.size();
+    }
+    out.Commit();
+  }
+  const json request = {{"op", "warm"},       {"input", input.string()},
+                        {"items", items},     {"entry", entry},
+                        {"args", args},       {"output", output.string()}};
+  const json answer = ParseAnswer(Exchange(Dump(request, "warming up")), runtime_.string());
+  const std::string caches = ReadWholeFile(output);
+  std::vector<std::string> out;
+  std::size_t offset = 0;
+  for (const json& length : answer.at("lengths")) {
+    if (length.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    const auto n = length.get<std::size_t>();
+    if (offset + n > caches.size()) {
+      throw FileError(output.string(), "shorter than the caches the helper reported");
+    }
+    out.push_back(caches.substr(offset, n));
+    offset += n;
+  }
+  if (out.size() != sources.size()) {
+    throw FileError(runtime_.string(), "the runtime helper made the wrong number of caches");
+  }
+  return out;
+}
+
 std::vector<std::string> PlainRuntime::RefusedCaches(
     const std::vector<CacheSource>& sources, const std::vector<std::string>& caches) {
   const fs::path texts_file = work_dir_ / "check-sources.bin";

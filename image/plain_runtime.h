@@ -62,6 +62,15 @@ class PlainRuntime {
   std::vector<std::string> RefusedCaches(const std::vector<CacheSource>& sources,
                                          const std::vector<std::string>& caches);
 
+  // Runs the program from the disk tree, `entry` with `args`, every source
+  // compiled from its stored text (`disk_files` pairs with `sources`), and
+  // gives each source's cache made from what that run compiled, empty for a
+  // source the run did not load.  A helper serves no request after this.
+  std::vector<std::string> WarmCaches(const std::vector<CacheSource>& sources,
+                                      const std::vector<std::string>& disk_files,
+                                      const std::string& entry,
+                                      const std::vector<std::string>& args);
+
   // Ends the helper and checks that it exited cleanly.
   void Finish();
 
