@@ -117,9 +117,11 @@ std::size_t ApplyWarmUps(const WarmUps& warm, const std::vector<CacheSource>& so
                          std::vector<std::string>& caches) {
   std::vector<std::string> chosen(caches.size());
   for (const auto& args : warm.runs) {
-    PlainRuntime helper(warm.runtime, warm.baked_options, warm.work_dir);
+    PlainRuntime helper(warm.runtime, warm.baked_options, warm.work_dir,
+                        PlainRuntime::Streams::kNull);
+    // The helper's exit status is the run's; once the caches are answered
+    // there is nothing more to check, so it is not asked for.
     const std::vector<std::string> made = helper.WarmCaches(sources, disk_files, warm.entry, args);
-    helper.Finish();
     for (std::size_t i = 0; i < caches.size(); ++i) {
       if (!caches[i].empty() && made[i].size() > chosen[i].size()) chosen[i] = made[i];
     }

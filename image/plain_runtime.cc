@@ -60,7 +60,7 @@ std::string Dump(const json& value, const std::string& what) {
 
 PlainRuntime::PlainRuntime(const fs::path& runtime,
                            const std::vector<std::string>& baked_options,
-                           const fs::path& work_dir)
+                           const fs::path& work_dir, Streams streams)
     : runtime_(runtime), work_dir_(work_dir) {
   const fs::path script = work_dir_ / "plain-runtime-helper.js";
   {
@@ -95,7 +95,13 @@ PlainRuntime::PlainRuntime(const fs::path& runtime,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, requests[0], kChildRequestsFd);
   posix_spawn_file_actions_adddup2(&actions, answers[1], kChildAnswersFd);
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  if (streams == Streams::kNull) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  }
   const int rc = ::posix_spawn(&pid_, runtime_.c_str(), &actions, nullptr,
                                argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);

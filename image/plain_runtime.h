@@ -42,10 +42,13 @@ struct CacheSource {
 class PlainRuntime {
  public:
   // Starts `runtime` with the baked options ahead of the helper script,
-  // which goes into `work_dir`.
+  // which goes into `work_dir`.  A helper for a warm-up run has its standard
+  // input and output on /dev/null: the program's output is not the maker's,
+  // and what the program sees of them is the same on every build.
+  enum class Streams { kShared, kNull };
   PlainRuntime(const std::filesystem::path& runtime,
                const std::vector<std::string>& baked_options,
-               const std::filesystem::path& work_dir);
+               const std::filesystem::path& work_dir, Streams streams = Streams::kShared);
   ~PlainRuntime();
   PlainRuntime(const PlainRuntime&) = delete;
   PlainRuntime& operator=(const PlainRuntime&) = delete;

@@ -255,8 +255,9 @@ function requireOf(module) {
 // A cache made after a real run holds the functions that run compiled and
 // no others: loading it costs less than an eager cache of every function,
 // and the text kept beside it compiles the rest when they are first called,
-// as from disk.  The run's own output is dropped; its exit status does not
-// matter (a lint tool ends with 1 when it finds something).
+// as from disk.  The helper's standard streams are /dev/null (the maker
+// starts it so), and the run's exit status does not matter (a lint tool
+// ends with 1 when it finds something; an uncaught error ends the run).
 function warmUp({ input, items, entry, args, output }) {
   const texts = fs.readFileSync(input);
   const byDiskFile = new Map();
@@ -305,14 +306,6 @@ function warmUp({ input, items, entry, args, output }) {
     answer({ lengths });
     process.exitCode = 0;
   });
-  for (const stream of [process.stdout, process.stderr]) {
-    stream.write = (chunk, encoding, done) => {
-      const callback = typeof encoding === 'function' ? encoding : done;
-      if (typeof callback === 'function') process.nextTick(callback);
-      return true;
-    };
-  }
-  process.on('uncaughtException', () => process.exit(1));
   process.argv = [process.execPath, entry, ...args];
   try {
     Module.runMain();
