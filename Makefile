@@ -59,16 +59,9 @@ tools: deps
 	cmake -S . -B $(CMAKE_BUILD) -DLARVIX_BUILD_DIR=$(BUILD) -DLARVIX_REFERENCE_NODE=$(REFERENCE_NODE) >/dev/null
 	cmake --build $(CMAKE_BUILD) -j $(JOBS)
 
-# One small real run of each tool, from whose compiled functions the image
-# maker makes the code caches of the scripts those runs load (see
-# image/README.md); tests/image/real_image.test.sh repeats this command line.
-WARM_UP := --warm-up "lessc app/warm-up/sample.less" \
-           --warm-up "uglifyjs app/warm-up/sample.js -c -m" \
-           --warm-up "uglifycss app/warm-up/sample.css"
-
 image: runtime app tools
 	$(CMAKE_BUILD)/image/larvix-image --runtime $(BUILD)/larvix-runtime \
-	  --app app --prelude prelude --compress $(COMPRESS) $(WARM_UP) --output $(BUILD)/larvix
+	  --app app --prelude prelude --compress $(COMPRESS) --output $(BUILD)/larvix
 
 sample: image
 	$(BUILD)/larvix lessc tests/fixtures/sample.less

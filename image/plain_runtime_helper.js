@@ -304,7 +304,6 @@ function warmUp({ input, items, entry, args, output }) {
       fs.closeSync(out);
     }
     answer({ lengths });
-    process.exitCode = 0;
   });
   process.argv = [process.execPath, entry, ...args];
   try {

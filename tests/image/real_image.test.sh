@@ -10,13 +10,10 @@ APP="$ROOT/app"
 [[ -x "$EXE" ]] || { echo "FAIL: $EXE is missing (run make first)" >&2; exit 1; }
 [[ -d "$APP/node_modules" ]] || { echo "FAIL: $APP/node_modules is missing (bash app/install.sh)" >&2; exit 1; }
 
-# The same command line as the Makefile's, warm-up runs included, from the
-# same folder, with another output.
+# The same command line as the Makefile's, with another output.
 build() {  # build OUTPUT MODE
-  (cd "$ROOT" && "$IMAGE_TOOL" --runtime "$RUNTIME" --app "$APP" --prelude "$ROOT/prelude" \
-    --compress "$2" --warm-up "lessc app/warm-up/sample.less" \
-    --warm-up "uglifyjs app/warm-up/sample.js -c -m" --warm-up "uglifycss app/warm-up/sample.css" \
-    --output "$1") > "$1.log" 2>&1 || { cat "$1.log" >&2; return 1; }
+  "$IMAGE_TOOL" --runtime "$RUNTIME" --app "$APP" --prelude "$ROOT/prelude" \
+    --compress "$2" --output "$1" > "$1.log" 2>&1 || { cat "$1.log" >&2; return 1; }
 }
 
 check_layout() {  # check_layout IMAGE SUMMARY

@@ -2,7 +2,8 @@
 # Code caches made after a warm-up run (--warm-up): a script the run loaded
 # gets the cache of what the run compiled, smaller than the cache of every
 # function; a script it did not load keeps that eager cache; functions the
-# run never called compile from the stored text and behave as before; a
+# run never called compile from the stored text and behave as before; the
+# same inputs give the same bytes, also when builds run at the same time; a
 # warm-up run that fails still gives an image whose caches are all accepted.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
@@ -24,10 +25,14 @@ cache_length() {  # cache_length IMAGE SNAPSHOT_PATH: the length of its code cac
 }
 
 build "$WORK/eager" || fail "image without warm-up"
-build "$WORK/warm" "lessc app/warm-up/sample.less" || fail "image with a warm-up run"
+build "$WORK/warm" "lessc tests/fixtures/sample.less" || fail "image with a warm-up run"
 grep -Eq '^larvix-image: [1-9][0-9]* code caches hold what the warm-up runs compiled' "$WORK/warm.log" \
   && pass "the summary counts the caches made after the run" || fail "summary: $(cat "$WORK/warm.log")"
 ! grep -q 'warm-up runs compiled' "$WORK/eager.log" || fail "an image without warm-up claims warm caches"
+
+build "$WORK/again-1" "lessc tests/fixtures/sample.less" & build "$WORK/again-2" "lessc tests/fixtures/sample.less" & wait
+cmp -s "$WORK/warm" "$WORK/again-1" && cmp -s "$WORK/warm" "$WORK/again-2" \
+  && pass "reproducible, concurrent builds included" || fail "builds with the same warm-up differ"
 
 LESS=/snapshot/larvix/node_modules/less/lib/less
 # name | loaded by the run (smaller) or not (equal)
