@@ -99,13 +99,67 @@ struct MadeCaches {
   }
 };
 
+// The warm-up runs (--warm-up) and what they need to start.
+struct WarmUps {
+  fs::path runtime;
+  std::vector<std::string> baked_options;
+  fs::path work_dir;
+  std::string entry;  // the start script on disk
+  std::vector<std::vector<std::string>> runs;
+};
+
+// Replaces the eager cache of every script a warm-up run loaded by the cache
+// made after that run, which holds only what the run compiled (the largest
+// when several runs loaded it: the one that compiled most).  Each run has a
+// helper of its own, so that runs do not see each other's modules.
+std::size_t ApplyWarmUps(const WarmUps& warm, const std::vector<CacheSource>& sources,
+                         const std::vector<std::string>& disk_files,
+                         std::vector<std::string>& caches) {
+  std::vector<std::string> chosen(caches.size());
+  for (const auto& args : warm.runs) {
+    PlainRuntime helper(warm.runtime, warm.baked_options, warm.work_dir,
+                        PlainRuntime::Streams::kNull);
+    // The helper's exit status is the run's; once the caches are answered
+    // there is nothing more to check, so it is not asked for.
+    const std::vector<std::string> made = helper.WarmCaches(sources, disk_files, warm.entry, args);
+    for (std::size_t i = 0; i < caches.size(); ++i) {
+      if (!caches[i].empty() && made[i].size() > chosen[i].size()) chosen[i] = made[i];
+    }
+  }
+  std::size_t replaced = 0;
+  for (std::size_t i = 0; i < caches.size(); ++i) {
+    if (chosen[i].empty()) continue;
+    caches[i] = std::move(chosen[i]);
+    ++replaced;
+  }
+  return replaced;
+}
+
+WarmUps WarmUpsOf(const Options& options, const fs::path& runtime, const fs::path& work_dir,
+                  const Entry& entry) {
+  WarmUps warm{runtime, options.baked_options, work_dir, entry.disk_path.string(), {}};
+  for (const std::string& run : options.warm_ups) {
+    std::vector<std::string> args;
+    std::size_t at = 0;
+    while (at < run.size()) {
+      const std::size_t space = run.find(' ', at);
+      const std::size_t end = space == std::string::npos ? run.size() : space;
+      if (end > at) args.push_back(run.substr(at, end - at));
+      at = end + 1;
+    }
+    warm.runs.push_back(std::move(args));
+  }
+  return warm;
+}
+
 // The stripes of every entry, in index order.
 // A script that does not compile keeps its text exactly as on disk and no
 // cache, so that loading it fails at run time just as it does from disk;
 // `broken` gets "file: message" for each.
 std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk,
-                                        PlainRuntime& runtime, MadeCaches& made,
-                                        std::vector<std::string>& broken) {
+                                        PlainRuntime& runtime, const WarmUps& warm,
+                                        MadeCaches& made, BuildReport& report) {
+  std::vector<std::string>& broken = report.broken_scripts;
   std::vector<StoredEntity> entities;
   std::vector<CacheSource> sources;
   std::vector<std::size_t> cached_at;
@@ -132,6 +186,11 @@ std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk
     entities.push_back(std::move(entity));
   }
   std::vector<std::string> caches = runtime.MakeCaches(sources, &broken);
+  if (!warm.runs.empty()) {
+    std::vector<std::string> disk_files;
+    for (const Entry* entry : cached_entries) disk_files.push_back(entry->disk_path.string());
+    report.warm_caches = ApplyWarmUps(warm, sources, disk_files, caches);
+  }
   std::vector<CacheSource> compiled_sources;
   std::vector<std::string> compiled_caches;
   for (std::size_t i = 0; i < caches.size(); ++i) {
@@ -262,7 +321,9 @@ BuildReport BuildImage(const Options& options) {
   MadeCaches made;
   BuildReport report;
   const std::vector<StoredEntity> entities =
-      StoreEntities(tree, walk, runtime, made, report.broken_scripts);
+      StoreEntities(tree, walk, runtime,
+                    WarmUpsOf(options, runtime_path, work.path(), *tree.FollowLinks(plan.entrypoint)),
+                    made, report);
 
   const PayloadLayout layout =
       LayOutPayload(entities, LinkPairs(tree), options.compression);
@@ -336,6 +397,10 @@ std::string Summary(const Options& options, const BuildReport& report) {
     out << "larvix-image: " << report.broken_scripts.size()
         << " scripts do not compile and are stored as text, to fail when loaded as they do"
            " on disk (first: " << report.broken_scripts.front() << ")\n";
+  }
+  if (report.warm_caches > 0) {
+    out << "larvix-image: " << report.warm_caches
+        << " code caches hold what the warm-up runs compiled, the others every function\n";
   }
   if (report.es_modules > 0) {
     out << "larvix-image: " << report.es_modules

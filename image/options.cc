@@ -53,6 +53,8 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
       options.compression = ParseCompression(value);
     } else if (TakeValue(args, i, "--bake", &value)) {
       options.baked_options.push_back(value);
+    } else if (TakeValue(args, i, "--warm-up", &value)) {
+      options.warm_ups.push_back(value);
     } else if (TakeValue(args, i, "--entrypoint", &value)) {
       options.entrypoint = value;
     } else if (TakeValue(args, i, "--bin", &value)) {
@@ -89,7 +91,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
 std::string HelpText() {
   return R"(usage: larvix-image --app DIR [--bin NAME | --entrypoint SNAPSHOT_PATH]
                     [--output FILE] [--compress none|gzip|brotli]
-                    [--bake OPTION]... [--verbose]
+                    [--bake OPTION]... [--warm-up ARGS]... [--verbose]
                     [--runtime FILE] [--prelude DIR] [--launcher DIR]
        larvix-image --inspect FILE [--runtime FILE]
        larvix-image --scan SCRIPT...
@@ -137,6 +139,13 @@ failed run leaves no half-written executable.
                      at every start (repeatable, at most 63); caches are made
                      with the same options.  The value is taken as it is:
                      --bake --stack-size=2000 or --bake=--stack-size=2000
+  --warm-up ARGS     a run to make code caches from: the program runs from
+                     the folder with ARGS (split at spaces) as the executable
+                     would, and each script it loads gets the cache of what
+                     that run compiled instead of every function of it
+                     (repeatable; other scripts keep a cache of everything).
+                     Its output is dropped and its exit status does not count:
+                     --warm-up "lessc sample.less"
   --verbose          also list the module requests that did not resolve
   --runtime FILE     the unstamped runtime image; it is also run, in its
                      plain mode, to resolve module names and to make the code

@@ -60,7 +60,7 @@ std::string Dump(const json& value, const std::string& what) {
 
 PlainRuntime::PlainRuntime(const fs::path& runtime,
                            const std::vector<std::string>& baked_options,
-                           const fs::path& work_dir)
+                           const fs::path& work_dir, Streams streams)
     : runtime_(runtime), work_dir_(work_dir) {
   const fs::path script = work_dir_ / "plain-runtime-helper.js";
   {
@@ -95,7 +95,13 @@ PlainRuntime::PlainRuntime(const fs::path& runtime,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, requests[0], kChildRequestsFd);
   posix_spawn_file_actions_adddup2(&actions, answers[1], kChildAnswersFd);
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  if (streams == Streams::kNull) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  }
   const int rc = ::posix_spawn(&pid_, runtime_.c_str(), &actions, nullptr,
                                argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
@@ -232,6 +238,48 @@ std::vector<std::string> PlainRuntime::MakeCaches(
     for (const json& item : answer["broken"]) {
       broken->push_back(item.at(0).get<std::string>() + ": " + item.at(1).get<std::string>());
     }
+  }
+  return out;
+}
+
+std::vector<std::string> PlainRuntime::WarmCaches(const std::vector<CacheSource>& sources,
+                                                  const std::vector<std::string>& disk_files,
+                                                  const std::string& entry,
+                                                  const std::vector<std::string>& args) {
+  const fs::path input = work_dir_ / "warm-sources.bin";
+  const fs::path output = work_dir_ / "warm-caches.bin";
+  json items = json::array();
+  {
+    AtomicOutputFile out(input);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      out.Write(sources[i].text);
+      items.push_back({sources[i].filename, offset, sources[i].text.size(), disk_files.at(i)});
+      offset += sources[i].text.size();
+    }
+    out.Commit();
+  }
+  const json request = {{"op", "warm"},       {"input", input.string()},
+                        {"items", items},     {"entry", entry},
+                        {"args", args},       {"output", output.string()}};
+  const json answer = ParseAnswer(Exchange(Dump(request, "warming up")), runtime_.string());
+  const std::string caches = ReadWholeFile(output);
+  std::vector<std::string> out;
+  std::size_t offset = 0;
+  for (const json& length : answer.at("lengths")) {
+    if (length.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    const auto n = length.get<std::size_t>();
+    if (offset + n > caches.size()) {
+      throw FileError(output.string(), "shorter than the caches the helper reported");
+    }
+    out.push_back(caches.substr(offset, n));
+    offset += n;
+  }
+  if (out.size() != sources.size()) {
+    throw FileError(runtime_.string(), "the runtime helper made the wrong number of caches");
   }
   return out;
 }

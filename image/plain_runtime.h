@@ -42,10 +42,13 @@ struct CacheSource {
 class PlainRuntime {
  public:
   // Starts `runtime` with the baked options ahead of the helper script,
-  // which goes into `work_dir`.
+  // which goes into `work_dir`.  A helper for a warm-up run has its standard
+  // input and output on /dev/null: the program's output is not the maker's,
+  // and what the program sees of them is the same on every build.
+  enum class Streams { kShared, kNull };
   PlainRuntime(const std::filesystem::path& runtime,
                const std::vector<std::string>& baked_options,
-               const std::filesystem::path& work_dir);
+               const std::filesystem::path& work_dir, Streams streams = Streams::kShared);
   ~PlainRuntime();
   PlainRuntime(const PlainRuntime&) = delete;
   PlainRuntime& operator=(const PlainRuntime&) = delete;
@@ -61,6 +64,15 @@ class PlainRuntime {
   // way the module hooks compile them; `caches` pairs with `sources`.
   std::vector<std::string> RefusedCaches(const std::vector<CacheSource>& sources,
                                          const std::vector<std::string>& caches);
+
+  // Runs the program from the disk tree, `entry` with `args`, every source
+  // compiled from its stored text (`disk_files` pairs with `sources`), and
+  // gives each source's cache made from what that run compiled, empty for a
+  // source the run did not load.  A helper serves no request after this.
+  std::vector<std::string> WarmCaches(const std::vector<CacheSource>& sources,
+                                      const std::vector<std::string>& disk_files,
+                                      const std::string& entry,
+                                      const std::vector<std::string>& args);
 
   // Ends the helper and checks that it exited cleanly.
   void Finish();

@@ -21,6 +21,13 @@
 //     -> {"rejected":[filename, ...]}: the caches this engine refuses when
 //        they are used as the module hooks use them (run in a fresh helper,
 //        so nothing of the making process can hide a refusal)
+//   {"op":"warm","input":file,"items":[[filename, offset, length, diskFile], ...],
+//    "entry":diskFile,"args":[...],"output":file}
+//     -> {"lengths":[n | null, ...]} once the run has ended: runs the program
+//        from the disk tree as the executable would with those arguments,
+//        every listed script compiled from its stored text, and makes each
+//        one's cache from what the run compiled (null: not loaded); the
+//        last request a helper serves
 const fs = require('fs');
 const Module = require('module');
 const path = require('path');
@@ -232,6 +239,80 @@ function checkCaches({ input, caches, items }) {
   return { rejected };
 }
 
+// The require of a module compiled here, as the runtime's loader gives it.
+function requireOf(module) {
+  function require(id) {
+    return module.require(id);
+  }
+  require.resolve = (request, options) => Module._resolveFilename(request, module, false, options);
+  require.resolve.paths = (request) => Module._resolveLookupPaths(request, module);
+  require.main = process.mainModule;
+  require.extensions = Module._extensions;
+  require.cache = Module._cache;
+  return require;
+}
+
+// A cache made after a real run holds the functions that run compiled and
+// no others: loading it costs less than an eager cache of every function,
+// and the text kept beside it compiles the rest when they are first called,
+// as from disk.  The helper's standard streams are /dev/null (the maker
+// starts it so), and the run's exit status does not matter (a lint tool
+// ends with 1 when it finds something; an uncaught error ends the run).
+function warmUp({ input, items, entry, args, output }) {
+  const texts = fs.readFileSync(input);
+  const byDiskFile = new Map();
+  items.forEach(([, , , diskFile], i) => {
+    try {
+      byDiskFile.set(fs.realpathSync(diskFile), i);
+    } catch (_) {
+      // not on disk (a generated file): stays without a run's cache
+    }
+  });
+  const scripts = new Array(items.length).fill(null);
+  const ownCompile = Module.prototype._compile;
+  Module.prototype._compile = function compileFromStoredText(content, filename, format) {
+    const i = byDiskFile.get(filename);
+    if (i === undefined || format === 'module' || scripts[i] !== null) {
+      return Reflect.apply(ownCompile, this, arguments);
+    }
+    const [name, offset, length] = items[i];
+    const script = new vm.Script(Module.wrap(texts.toString('utf8', offset, offset + length)), {
+      filename: name,
+      importModuleDynamically: vm.constants.USE_MAIN_CONTEXT_DEFAULT_LOADER,
+    });
+    scripts[i] = script;
+    const wrapper = script.runInThisContext({ displayErrors: true });
+    return Reflect.apply(wrapper, this.exports,
+      [this.exports, requireOf(this), this, filename, path.dirname(filename)]);
+  };
+  process.on('exit', () => {
+    const out = fs.openSync(output, 'w');
+    const lengths = [];
+    collectGarbage();
+    try {
+      for (const script of scripts) {
+        if (script === null) {
+          lengths.push(null);
+          continue;
+        }
+        collectGarbage({ type: 'minor' });
+        const cache = script.createCachedData();
+        fs.writeSync(out, cache);
+        lengths.push(cache.length);
+      }
+    } finally {
+      fs.closeSync(out);
+    }
+    answer({ lengths });
+  });
+  process.argv = [process.execPath, entry, ...args];
+  try {
+    Module.runMain();
+  } catch (_) {
+    process.exit(1);
+  }
+}
+
 function serve(request) {
   if (request.op === 'resolve') {
     return { results: request.items.map(([from, name, asImport]) => resolveOne(from, name, asImport)) };
@@ -242,9 +323,15 @@ function serve(request) {
 }
 
 for (const line of requestLines()) {
+  let request;
   let reply;
   try {
-    reply = serve(JSON.parse(line));
+    request = JSON.parse(line);
+    if (request.op === 'warm') {
+      warmUp(request);
+      break;
+    }
+    reply = serve(request);
   } catch (e) {
     reply = { failure: e.message };
   }

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Code caches made after a warm-up run (--warm-up): a script the run loaded
+# gets the cache of what the run compiled, smaller than the cache of every
+# function; a script it did not load keeps that eager cache; functions the
+# run never called compile from the stored text and behave as before; the
+# same inputs give the same bytes, also when builds run at the same time; a
+# warm-up run that fails still gives an image whose caches are all accepted.
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+
+APP="$ROOT/app"
+[[ -d "$APP/node_modules" ]] || { echo "FAIL: $APP/node_modules is missing (bash app/install.sh)" >&2; exit 1; }
+
+build() {  # build OUTPUT WARM-UP...
+  local out="$1"; shift
+  local warm=()
+  for run in "$@"; do warm+=(--warm-up "$run"); done
+  (cd "$ROOT" && "$IMAGE_TOOL" --runtime "$RUNTIME" --app "$APP" --prelude "$ROOT/prelude" \
+    --compress none "${warm[@]}" --output "$out") > "$out.log" 2>&1 || { cat "$out.log" >&2; return 1; }
+}
+
+cache_length() {  # cache_length IMAGE SNAPSHOT_PATH: the length of its code cache stripe
+  "$IMAGE_TOOL" --inspect "$1" | awk -v key="entry $2" -F'\t' '
+    $1 == key { split($2, kinds, /[ ,]/); split($3, lengths, /[ ,]/);
+                if (kinds[2] == "0") print lengths[2]; }'
+}
+
+build "$WORK/eager" || fail "image without warm-up"
+build "$WORK/warm" "lessc tests/fixtures/sample.less" || fail "image with a warm-up run"
+grep -Eq '^larvix-image: [1-9][0-9]* code caches hold what the warm-up runs compiled' "$WORK/warm.log" \
+  && pass "the summary counts the caches made after the run" || fail "summary: $(cat "$WORK/warm.log")"
+! grep -q 'warm-up runs compiled' "$WORK/eager.log" || fail "an image without warm-up claims warm caches"
+
+build "$WORK/again-1" "lessc tests/fixtures/sample.less" & build "$WORK/again-2" "lessc tests/fixtures/sample.less" & wait
+cmp -s "$WORK/warm" "$WORK/again-1" && cmp -s "$WORK/warm" "$WORK/again-2" \
+  && pass "reproducible, concurrent builds included" || fail "builds with the same warm-up differ"
+
+LESS=/snapshot/larvix/node_modules/less/lib/less
+# name | loaded by the run (smaller) or not (equal)
+while IFS='|' read -r script loaded; do
+  eager="$(cache_length "$WORK/eager" "$script")"; warm="$(cache_length "$WORK/warm" "$script")"
+  [[ -n "$eager" && -n "$warm" ]] || { fail "$script: no code cache ($eager/$warm)"; continue; }
+  if [[ "$loaded" == smaller ]]; then
+    (( warm < eager )) && pass "$script: the run's cache ($warm bytes) is smaller than eager ($eager)" \
+      || fail "$script: warm $warm, eager $eager"
+  else
+    (( warm == eager )) && pass "$script: not loaded by the run, eager cache kept" \
+      || fail "$script: warm $warm, eager $eager"
+  fi
+done <<TABLE
+$LESS/parser/parser.js|smaller
+$LESS/tree/ruleset.js|smaller
+/snapshot/larvix/src/index.js|smaller
+/snapshot/larvix/node_modules/uglify-js/tools/node.js|equal
+/snapshot/larvix/node_modules/lesslint/node_modules/less/lib/less/parser/parser.js|equal
+TABLE
+
+# Work the run never did: another feature set, an error with its place and
+# message, the version text; the two images answer alike.
+cat > "$WORK/more.less" <<'LESS'
+@import (reference) "lib.less";
+@list: 1px, 2px, 3px;
+.guard(@a) when (iscolor(@a)) { color: spin(@a, 30); }
+.x { .guard(#336699); width: extract(@list, 2) * 3; &:extend(.lib all); }
+LESS
+printf '.lib { margin: 0 auto; }\n' > "$WORK/lib.less"
+printf '.a { color: @undefined-var; }\n' > "$WORK/broken.less"
+for args in "$WORK/more.less" "$WORK/broken.less" "--version"; do
+  for image in eager warm; do
+    status=0
+    (cd "$WORK" && "$WORK/$image" lessc $args) > "$WORK/out-$image" 2>&1 || status=$?
+    echo "status $status" >> "$WORK/out-$image"
+  done
+  cmp -s "$WORK/out-eager" "$WORK/out-warm" && pass "lessc $(basename -- "$args"): same output and status" \
+    || fail "lessc $args: $(diff "$WORK/out-eager" "$WORK/out-warm" | head -5)"
+done
+
+# A run that fails (no such tool, no such input) ends the warm-up, not the
+# build; the image maker's own check has accepted every cache.
+build "$WORK/failing" "no-such-tool" "lessc $WORK/missing.less" \
+  && pass "failing warm-up runs still give an image" || fail "failing warm-up runs"
+out="$("$WORK/failing" lessc "$ROOT/tests/fixtures/sample.less" 2>&1)" && [[ "$out" == *"border-radius: 6px"* ]] \
+  && pass "that image runs" || fail "image after failing warm-ups: $out"
+
+finish
