@@ -163,6 +163,31 @@ json ParseAnswer(const std::string& line, const std::string& runtime) {
   return answer;
 }
 
+// The caches the helper wrote back to back into `output`, cut by the
+// lengths it answered (null: none made, an empty cache).
+std::vector<std::string> SplitCaches(const fs::path& output, const json& lengths,
+                                     std::size_t expected, const std::string& runtime) {
+  const std::string caches = ReadWholeFile(output);
+  std::vector<std::string> out;
+  std::size_t offset = 0;
+  for (const json& length : lengths) {
+    if (length.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    const auto n = length.get<std::size_t>();
+    if (offset + n > caches.size()) {
+      throw FileError(output.string(), "shorter than the caches the helper reported");
+    }
+    out.push_back(caches.substr(offset, n));
+    offset += n;
+  }
+  if (out.size() != expected) {
+    throw FileError(runtime, "the runtime helper made the wrong number of caches");
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Resolution> PlainRuntime::Resolve(
@@ -216,24 +241,8 @@ std::vector<std::string> PlainRuntime::MakeCaches(
                         {"output", output.string()}};
   const json answer = ParseAnswer(Exchange(Dump(request, "making code caches")),
                                   runtime_.string());
-  const std::string caches = ReadWholeFile(output);
-  std::vector<std::string> out;
-  std::size_t offset = 0;
-  for (const json& length : answer.at("lengths")) {
-    if (length.is_null()) {
-      out.emplace_back();
-      continue;
-    }
-    const auto n = length.get<std::size_t>();
-    if (offset + n > caches.size()) {
-      throw FileError(output.string(), "shorter than the caches the helper reported");
-    }
-    out.push_back(caches.substr(offset, n));
-    offset += n;
-  }
-  if (out.size() != sources.size()) {
-    throw FileError(runtime_.string(), "the runtime helper made the wrong number of caches");
-  }
+  std::vector<std::string> out =
+      SplitCaches(output, answer.at("lengths"), sources.size(), runtime_.string());
   if (broken && answer.contains("broken")) {
     for (const json& item : answer["broken"]) {
       broken->push_back(item.at(0).get<std::string>() + ": " + item.at(1).get<std::string>());
@@ -263,24 +272,8 @@ std::vector<std::string> PlainRuntime::WarmCaches(const std::vector<CacheSource>
                         {"items", items},     {"entry", entry},
                         {"args", args},       {"output", output.string()}};
   const json answer = ParseAnswer(Exchange(Dump(request, "warming up")), runtime_.string());
-  const std::string caches = ReadWholeFile(output);
-  std::vector<std::string> out;
-  std::size_t offset = 0;
-  for (const json& length : answer.at("lengths")) {
-    if (length.is_null()) {
-      out.emplace_back();
-      continue;
-    }
-    const auto n = length.get<std::size_t>();
-    if (offset + n > caches.size()) {
-      throw FileError(output.string(), "shorter than the caches the helper reported");
-    }
-    out.push_back(caches.substr(offset, n));
-    offset += n;
-  }
-  if (out.size() != sources.size()) {
-    throw FileError(runtime_.string(), "the runtime helper made the wrong number of caches");
-  }
+  std::vector<std::string> out =
+      SplitCaches(output, answer.at("lengths"), sources.size(), runtime_.string());
   return out;
 }
 
