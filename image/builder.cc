@@ -239,12 +239,8 @@ std::string MakePreludeCache(PlainRuntime& runtime, const std::string& prelude,
 }
 
 bool HoldsAddons(const Tree& tree) {
-  static const std::string kAddon = ".node";
   for (const Entry& entry : tree.entries()) {
-    if (entry.kind == EntryKind::kFile && entry.path.size() > kAddon.size() &&
-        entry.path.compare(entry.path.size() - kAddon.size(), kAddon.size(), kAddon) == 0) {
-      return true;
-    }
+    if (entry.kind == EntryKind::kFile && EndsWith(entry.path, ".node")) return true;
   }
   return false;
 }

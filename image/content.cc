@@ -1,16 +1,12 @@
 #include "content.h"
 
 #include "file_io.h"
+#include "tree.h"
 
 namespace larvix::image {
 namespace {
 
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() &&
-         text.substr(text.size() - tail.size()) == tail;
-}
 
 }  // namespace
 

@@ -38,6 +38,10 @@ std::vector<std::string> SortedChildren(const fs::path& dir) {
 
 }  // namespace
 
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
 std::string NormalizeAbsolute(const std::string& path) {
   std::vector<std::string> parts;
   std::size_t at = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -79,6 +80,9 @@ Tree ScanAppTree(const std::filesystem::path& app_dir,
 // /snapshot/larvix/NAME, last in the app root's listing.
 void AddFolderToAppRoot(Tree& tree, const std::filesystem::path& disk_dir,
                         const std::string& name);
+
+// Whether a path (or any text) ends with `tail`.
+bool EndsWith(std::string_view text, std::string_view tail);
 
 // Lexical normal form of an absolute POSIX path: no ".", "..", doubled or
 // trailing separators; ".." at the root stays at the root.

@@ -11,11 +11,6 @@
 namespace larvix::image {
 namespace {
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The names in the `dependencies` and `optionalDependencies` of a package
 // folder's manifest (an optional dependency that is installed is loaded like
 // any other); a folder without a readable manifest has none.
