@@ -494,12 +494,32 @@ stage_and_sync() {
   cp "$ROOT"/host/*.cc "$ROOT"/host/*.h "$staged/src/src/larvix/"
   rm -f "$staged/src/src/larvix/"*_test.cc
   mkdir -p "$TREE"
-  rsync -r --links --perms --checksum --delete \
+  local changed="$V24/synced-files"
+  rsync -r --links --perms --checksum --delete --out-format='%n' \
     --exclude=/out --exclude=/.larvix-configure-key --exclude=/.larvix-deps-key --exclude=/config.gypi --exclude=/config.status \
     --exclude=/config.mk --exclude=/icu_config.gypi --exclude=/deps/icu --exclude=/deps/icu-small \
     --exclude='*.pyc' --exclude=__pycache__ \
-    "$staged/src/" "$TREE/"
+    "$staged/src/" "$TREE/" > "$changed"
   rm -rf "$staged"
+  drop_objects_of_changed_headers "$changed"
+}
+
+# gyp's make rules name each object by its absolute path while the compiler's
+# dependency files name it relative to out/, so make never sees that an
+# object depends on a header: a patch that changes only a header would leave
+# every object built from it as it was.  Every object whose dependency file
+# lists a header that the sync rewrote is removed, so make builds it again
+# (through ccache, which knows the header's new bytes).
+drop_objects_of_changed_headers() {
+  local changed="$1" deps="$TREE/out/Release/.deps" header d
+  [[ -d "$deps" ]] || return 0
+  while IFS= read -r header; do
+    case "$header" in *.h|*.hh|*.hpp|*.inc|*.inl|*.def) ;; *) continue ;; esac
+    grep -rlF --include='*.o.d' -e "../$header " -e "../$header:" "$deps" 2>/dev/null |
+      while IFS= read -r d; do
+        d="${d#"$deps"}"; rm -f "${d%.d}"
+      done
+  done < "$changed"
 }
 
 configure_tree() {
