@@ -511,15 +511,15 @@ stage_and_sync() {
 # lists a header that the sync rewrote is removed, so make builds it again
 # (through ccache, which knows the header's new bytes).
 drop_objects_of_changed_headers() {
-  local changed="$1" deps="$TREE/out/Release/.deps" header d
+  local changed="$1" deps="$TREE/out/Release/.deps" patterns="$V24/synced-headers" d
   [[ -d "$deps" ]] || return 0
-  while IFS= read -r header; do
-    case "$header" in *.h|*.hh|*.hpp|*.inc|*.inl|*.def) ;; *) continue ;; esac
-    grep -rlF --include='*.o.d' -e "../$header " -e "../$header:" "$deps" 2>/dev/null |
-      while IFS= read -r d; do
-        d="${d#"$deps"}"; rm -f "${d%.d}"
-      done
-  done < "$changed"
+  # A dependency file names a header as "../PATH \" or, in its phony rules,
+  # "../PATH:"; one search over all of them finds every object at once.
+  awk '/\.(h|hh|hpp|inc|inl|def)$/ { print "../" $0 " "; print "../" $0 ":" }' "$changed" > "$patterns"
+  [[ -s "$patterns" ]] || return 0
+  { grep -rlF --include='*.o.d' -f "$patterns" "$deps" || true; } | while IFS= read -r d; do
+    d="${d#"$deps"}"; rm -f "${d%.d}"
+  done
 }
 
 configure_tree() {

@@ -97,6 +97,29 @@ official_node() {
   echo "$node"
 }
 
+# The ways a script runs in this project, for suites that compare them with
+# the official node: RUNTIME_VARIANTS are our two runtimes in plain mode and
+# a packaged process of build/larvix (the script as its entrypoint).
+# need_runtime_variants checks they are built and sets OFFICIAL;
+# run_script_on VARIANT SCRIPT [ARGS...] runs the script in one of them or
+# in the official node.
+RUNTIME_VARIANTS=(static dynamic packaged)
+need_runtime_variants() {
+  need_file "$LARVIX_BUILD/larvix-runtime"; need_file "$LARVIX_BUILD/larvix-runtime-dyn"
+  need_file "$LARVIX_BUILD/larvix"
+  OFFICIAL="$(official_node)" || exit 1
+}
+run_script_on() {
+  local variant="$1"; shift
+  case "$variant" in
+    official) "$OFFICIAL" "$@" ;;
+    static) RUR_EXECPATH=RUR_INVOKE_NODEJS "$LARVIX_BUILD/larvix-runtime" "$@" ;;
+    dynamic) RUR_EXECPATH=RUR_INVOKE_NODEJS "$LARVIX_BUILD/larvix-runtime-dyn" "$@" ;;
+    packaged) LARVIX_EXE="$LARVIX_BUILD/larvix" bash "$LARVIX_ROOT/tests/run-in-larvix.sh" "$@" ;;
+    *) echo "run_script_on: unknown variant '$variant'" >&2; return 2 ;;
+  esac
+}
+
 # make_install_built DESTDIR PREFIX: `make install-built` of this build into
 # DESTDIR, for PREFIX.
 make_install_built() {

@@ -30,13 +30,17 @@ grep -Eq '^larvix-image: [1-9][0-9]* code caches hold what the warm-up runs comp
   && pass "the summary counts the caches made after the run" || fail "summary: $(cat "$WORK/warm.log")"
 ! grep -q 'warm-up runs compiled' "$WORK/eager.log" || fail "an image without warm-up claims warm caches"
 
-# The three builds share one CPU, so that the engine's background compiles
-# and collections in their warm-up runs fall at other moments than in the
-# first (when a cache held the compilers' state, about every other such run
-# gave other bytes).
+# The three builds share one CPU with a busy loop, so that the engine's
+# background compiles and collections in their warm-up runs fall at other
+# moments than in the first (when a cache held the compilers' state, about
+# one such run in three gave other bytes).
 one_cpu="$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')"
-taskset -c "$one_cpu" bash -c "$(declare -f build); ROOT='$ROOT' IMAGE_TOOL='$IMAGE_TOOL' RUNTIME='$RUNTIME' APP='$APP'
-  for n in 1 2 3; do build '$WORK/again-'\$n 'lessc tests/fixtures/sample.less' & done; wait"
+(
+  taskset -pc "$one_cpu" "$BASHPID" > /dev/null
+  for n in 1 2 3; do build "$WORK/again-$n" "lessc tests/fixtures/sample.less" & builds+=($!); done
+  while :; do :; done & spinner=$!
+  wait "${builds[@]}"; kill "$spinner"
+)
 cmp -s "$WORK/warm" "$WORK/again-1" && cmp -s "$WORK/warm" "$WORK/again-2" && cmp -s "$WORK/warm" "$WORK/again-3" \
   && pass "reproducible, concurrent builds included" || fail "builds with the same warm-up differ"
 

@@ -5,9 +5,7 @@
 # sentence boundaries but no dictionaries, so the texts are in
 # scripts that the rules alone segment.
 source "$(dirname "$0")/../lib.sh"
-need_file "$LARVIX_BUILD/larvix-runtime"; need_file "$LARVIX_BUILD/larvix-runtime-dyn"
-need_file "$LARVIX_BUILD/larvix"
-OFFICIAL="$(official_node)" || exit 1
+need_runtime_variants
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 cat > "$tmp/intl.js" <<'JS'
@@ -40,14 +38,12 @@ lines.push(`case ${'İstanbul'.toLocaleLowerCase('en').length} ${'straße'.toUpp
 console.log(lines.join('\n'));
 JS
 
-expected="$("$OFFICIAL" "$tmp/intl.js" 2>&1)"
+expected="$(run_script_on official "$tmp/intl.js" 2>&1)"
 # The reference must itself have segmented, or the comparison below proves nothing.
 expect_match "the official node segments the texts" 'sentence \["Hello, world\. ","How are you\? ","Fine!"\]' "$expected"
 
-for rt in "$LARVIX_BUILD/larvix-runtime" "$LARVIX_BUILD/larvix-runtime-dyn"; do
-  expect_eq "$(basename "$rt"): the same segments and formats as the official node" "$expected" \
-    "$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$rt" "$tmp/intl.js" 2>&1)"
+for variant in "${RUNTIME_VARIANTS[@]}"; do
+  expect_eq "$variant: the same segments and formats as the official node" "$expected" \
+    "$(run_script_on "$variant" "$tmp/intl.js" 2>&1)"
 done
-expect_eq "packaged process: the same segments and formats as the official node" "$expected" \
-  "$(LARVIX_EXE="$LARVIX_BUILD/larvix" bash "$LARVIX_ROOT/tests/run-in-larvix.sh" "$tmp/intl.js" 2>&1)"
 finish

@@ -6,9 +6,7 @@
 # engine was given options of its own; both ways must end it as the official
 # node of the same release does, in both variants and in a packaged process.
 source "$(dirname "$0")/../lib.sh"
-need_file "$LARVIX_BUILD/larvix-runtime"; need_file "$LARVIX_BUILD/larvix-runtime-dyn"
-need_file "$LARVIX_BUILD/larvix"
-OFFICIAL="$(official_node)" || exit 1
+need_runtime_variants
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 cat > "$tmp/exit-handlers.js" <<'JS'
@@ -46,13 +44,7 @@ JS
 
 # run VARIANT SCRIPT [ARGS]: the script's standard output, then its status.
 run() {
-  local variant="$1"; shift
-  case "$variant" in
-    official) "$OFFICIAL" "$@" ;;
-    static) RUR_EXECPATH=RUR_INVOKE_NODEJS "$LARVIX_BUILD/larvix-runtime" "$@" ;;
-    dynamic) RUR_EXECPATH=RUR_INVOKE_NODEJS "$LARVIX_BUILD/larvix-runtime-dyn" "$@" ;;
-    packaged) LARVIX_EXE="$LARVIX_BUILD/larvix" bash "$LARVIX_ROOT/tests/run-in-larvix.sh" "$@" ;;
-  esac 2>/dev/null
+  run_script_on "$@" 2>/dev/null
   echo "status $?"
 }
 
@@ -61,7 +53,7 @@ check_case() {
   local engine="$1" what="$2"; shift 2
   local want got variant
   want="$("$@" official)"
-  for variant in static dynamic packaged; do
+  for variant in "${RUNTIME_VARIANTS[@]}"; do
     got="$("$@" "$variant")"
     expect_eq "$variant, $engine: $what" "$want" "$got"
   done

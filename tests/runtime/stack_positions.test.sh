@@ -6,9 +6,7 @@
 # trace needs them; the traces must be the official node's, in both variants
 # and in a packaged process, with and without an engine option.
 source "$(dirname "$0")/../lib.sh"
-need_file "$LARVIX_BUILD/larvix-runtime"; need_file "$LARVIX_BUILD/larvix-runtime-dyn"
-need_file "$LARVIX_BUILD/larvix"
-OFFICIAL="$(official_node)" || exit 1
+need_runtime_variants
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 cat > "$tmp/stacks.js" <<'JS'
@@ -31,17 +29,14 @@ setTimeout(function later() {
 }, 1);
 JS
 
-want="$("$OFFICIAL" "$tmp/stacks.js" 2>&1)"
+want="$(run_script_on official "$tmp/stacks.js" 2>&1)"
 # The reference must hold the frames compared, or equality proves little.
 expect_match "the reference names the nested frames" 'at inner \(.*stacks\.js:5:13\)' "$want"
 
 for options in "" "--stack-trace-limit=20"; do
-  label="${options:-no engine options}"
-  expect_eq "larvix-runtime, $label" "$want" \
-    "$(RUR_EXECPATH=RUR_INVOKE_NODEJS NODE_OPTIONS="$options" "$LARVIX_BUILD/larvix-runtime" "$tmp/stacks.js" 2>&1)"
-  expect_eq "larvix-runtime-dyn, $label" "$want" \
-    "$(RUR_EXECPATH=RUR_INVOKE_NODEJS NODE_OPTIONS="$options" "$LARVIX_BUILD/larvix-runtime-dyn" "$tmp/stacks.js" 2>&1)"
-  expect_eq "packaged process, $label" "$want" \
-    "$(NODE_OPTIONS="$options" LARVIX_EXE="$LARVIX_BUILD/larvix" bash "$LARVIX_ROOT/tests/run-in-larvix.sh" "$tmp/stacks.js" 2>&1)"
+  for variant in "${RUNTIME_VARIANTS[@]}"; do
+    expect_eq "$variant, ${options:-no engine options}" "$want" \
+      "$(NODE_OPTIONS="$options" run_script_on "$variant" "$tmp/stacks.js" 2>&1)"
+  done
 done
 finish
