@@ -494,14 +494,18 @@ stage_and_sync() {
   cp "$ROOT"/host/*.cc "$ROOT"/host/*.h "$staged/src/src/larvix/"
   rm -f "$staged/src/src/larvix/"*_test.cc
   mkdir -p "$TREE"
+  # The files the sync rewrites are appended to a list that is emptied only
+  # once their objects are gone, so a build stopped in between still drops
+  # them the next time.
   local changed="$V24/synced-files"
   rsync -r --links --perms --checksum --delete --out-format='%n' \
     --exclude=/out --exclude=/.larvix-configure-key --exclude=/.larvix-deps-key --exclude=/config.gypi --exclude=/config.status \
     --exclude=/config.mk --exclude=/icu_config.gypi --exclude=/deps/icu --exclude=/deps/icu-small \
     --exclude='*.pyc' --exclude=__pycache__ \
-    "$staged/src/" "$TREE/" > "$changed"
+    "$staged/src/" "$TREE/" >> "$changed"
   rm -rf "$staged"
   drop_objects_of_changed_headers "$changed"
+  : > "$changed"
 }
 
 # gyp's make rules name each object by its absolute path while the compiler's
