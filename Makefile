@@ -59,9 +59,14 @@ tools: deps
 	cmake -S . -B $(CMAKE_BUILD) -DLARVIX_BUILD_DIR=$(BUILD) -DLARVIX_REFERENCE_NODE=$(REFERENCE_NODE) >/dev/null
 	cmake --build $(CMAKE_BUILD) -j $(JOBS)
 
+# uglify-js compiles its own sources (954 KB) from text with the Function
+# constructor at every start; this run gives that function a code cache.
+FUNCTION_CACHES := uglifyjs --version
+
 image: runtime app tools
 	$(CMAKE_BUILD)/image/larvix-image --runtime $(BUILD)/larvix-runtime \
-	  --app app --prelude prelude --compress $(COMPRESS) --output $(BUILD)/larvix
+	  --app app --prelude prelude --compress $(COMPRESS) \
+	  --function-caches "$(FUNCTION_CACHES)" --output $(BUILD)/larvix
 
 sample: image
 	$(BUILD)/larvix lessc tests/fixtures/sample.less

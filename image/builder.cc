@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -99,32 +101,79 @@ struct MadeCaches {
   }
 };
 
-// The warm-up runs (--warm-up) and what they need to start.
+// The warm-up runs (--warm-up, --function-caches) and what they need to
+// start.
 struct WarmUps {
   fs::path runtime;
   std::vector<std::string> baked_options;
   fs::path work_dir;
   std::string entry;  // the start script on disk
-  std::vector<std::vector<std::string>> runs;
+  std::vector<std::vector<std::string>> runs;           // their caches replace the eager ones
+  std::vector<std::vector<std::string>> function_runs;  // only their large functions count
 };
+
+// The records of the large functions each script made, one per text: the
+// largest, which holds what the run that compiled most of it compiled.
+class FunctionCaches {
+ public:
+  void Add(std::vector<FunctionCache> functions) {
+    for (FunctionCache& function : functions) {
+      auto& records = by_script_[function.made_by];
+      const std::string hash = function.record.substr(0, 8);
+      auto same = std::find_if(records.begin(), records.end(),
+                               [&](const std::string& r) { return r.compare(0, 8, hash) == 0; });
+      if (same == records.end()) {
+        records.push_back(std::move(function.record));
+      } else if (function.record.size() > same->size()) {
+        *same = std::move(function.record);
+      }
+    }
+  }
+  // The script's records back to back, or nothing.
+  std::optional<std::string> Stripe(const std::string& script, std::size_t* count) const {
+    const auto found = by_script_.find(script);
+    if (found == by_script_.end()) return std::nullopt;
+    std::string stripe;
+    for (const std::string& record : found->second) stripe += record;
+    *count += found->second.size();
+    return stripe;
+  }
+
+ private:
+  std::map<std::string, std::vector<std::string>> by_script_;
+};
+
+// Runs the program once in a helper of its own, so that runs do not see
+// each other's modules.  The helper's exit status is the run's; once the
+// caches are answered there is nothing more to check, so it is not asked
+// for.
+WarmRun RunOnce(const WarmUps& warm, const std::vector<std::string>& args,
+                const std::vector<CacheSource>& sources,
+                const std::vector<std::string>& disk_files) {
+  PlainRuntime helper(warm.runtime, warm.baked_options, warm.work_dir,
+                      PlainRuntime::Streams::kNull);
+  return helper.WarmCaches(sources, disk_files, warm.entry, args);
+}
 
 // Replaces the eager cache of every script a warm-up run loaded by the cache
 // made after that run, which holds only what the run compiled (the largest
-// when several runs loaded it: the one that compiled most).  Each run has a
-// helper of its own, so that runs do not see each other's modules.
+// when several runs loaded it: the one that compiled most), and gathers the
+// large functions of every run.
 std::size_t ApplyWarmUps(const WarmUps& warm, const std::vector<CacheSource>& sources,
                          const std::vector<std::string>& disk_files,
-                         std::vector<std::string>& caches) {
+                         std::vector<std::string>& caches, FunctionCaches& functions) {
   std::vector<std::string> chosen(caches.size());
   for (const auto& args : warm.runs) {
-    PlainRuntime helper(warm.runtime, warm.baked_options, warm.work_dir,
-                        PlainRuntime::Streams::kNull);
-    // The helper's exit status is the run's; once the caches are answered
-    // there is nothing more to check, so it is not asked for.
-    const std::vector<std::string> made = helper.WarmCaches(sources, disk_files, warm.entry, args);
+    WarmRun made = RunOnce(warm, args, sources, disk_files);
     for (std::size_t i = 0; i < caches.size(); ++i) {
-      if (!caches[i].empty() && made[i].size() > chosen[i].size()) chosen[i] = made[i];
+      if (!caches[i].empty() && made.caches[i].size() > chosen[i].size()) {
+        chosen[i] = std::move(made.caches[i]);
+      }
     }
+    functions.Add(std::move(made.functions));
+  }
+  for (const auto& args : warm.function_runs) {
+    functions.Add(RunOnce(warm, args, sources, disk_files).functions);
   }
   std::size_t replaced = 0;
   for (std::size_t i = 0; i < caches.size(); ++i) {
@@ -135,19 +184,24 @@ std::size_t ApplyWarmUps(const WarmUps& warm, const std::vector<CacheSource>& so
   return replaced;
 }
 
+std::vector<std::string> SplitAtSpaces(const std::string& run) {
+  std::vector<std::string> args;
+  std::size_t at = 0;
+  while (at < run.size()) {
+    const std::size_t space = run.find(' ', at);
+    const std::size_t end = space == std::string::npos ? run.size() : space;
+    if (end > at) args.push_back(run.substr(at, end - at));
+    at = end + 1;
+  }
+  return args;
+}
+
 WarmUps WarmUpsOf(const Options& options, const fs::path& runtime, const fs::path& work_dir,
                   const Entry& entry) {
-  WarmUps warm{runtime, options.baked_options, work_dir, entry.disk_path.string(), {}};
-  for (const std::string& run : options.warm_ups) {
-    std::vector<std::string> args;
-    std::size_t at = 0;
-    while (at < run.size()) {
-      const std::size_t space = run.find(' ', at);
-      const std::size_t end = space == std::string::npos ? run.size() : space;
-      if (end > at) args.push_back(run.substr(at, end - at));
-      at = end + 1;
-    }
-    warm.runs.push_back(std::move(args));
+  WarmUps warm{runtime, options.baked_options, work_dir, entry.disk_path.string(), {}, {}};
+  for (const std::string& run : options.warm_ups) warm.runs.push_back(SplitAtSpaces(run));
+  for (const std::string& run : options.function_runs) {
+    warm.function_runs.push_back(SplitAtSpaces(run));
   }
   return warm;
 }
@@ -186,10 +240,11 @@ std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk
     entities.push_back(std::move(entity));
   }
   std::vector<std::string> caches = runtime.MakeCaches(sources, &broken);
-  if (!warm.runs.empty()) {
+  FunctionCaches functions;
+  if (!warm.runs.empty() || !warm.function_runs.empty()) {
     std::vector<std::string> disk_files;
     for (const Entry* entry : cached_entries) disk_files.push_back(entry->disk_path.string());
-    report.warm_caches = ApplyWarmUps(warm, sources, disk_files, caches);
+    report.warm_caches = ApplyWarmUps(warm, sources, disk_files, caches, functions);
   }
   std::vector<CacheSource> compiled_sources;
   std::vector<std::string> compiled_caches;
@@ -202,6 +257,9 @@ std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk
     compiled_sources.push_back(std::move(sources[i]));
     compiled_caches.push_back(caches[i]);
     entity.stripes[format::kStoreBlob] = std::move(caches[i]);
+    // Only a script run from its cache hands its functions to the runtime.
+    entity.stripes[format::kStoreFunctions] =
+        functions.Stripe(entity.path, &report.function_caches);
   }
   made.Add(std::move(compiled_sources), compiled_caches);
   return entities;
@@ -388,7 +446,7 @@ std::string Summary(const Options& options, const BuildReport& report) {
       << report.links << (report.links == 1 ? " link" : " links") << "; payload bytes: caches " << report.bytes_by_kind[0]
       << ", contents " << report.bytes_by_kind[1] << ", listings " << report.bytes_by_kind[2]
       << ", stat records " << report.bytes_by_kind[3] << ", stored answers "
-      << report.bytes_by_kind[4] << "\n";
+      << report.bytes_by_kind[4] << ", function caches " << report.bytes_by_kind[5] << "\n";
   if (!report.broken_scripts.empty()) {
     out << "larvix-image: " << report.broken_scripts.size()
         << " scripts do not compile and are stored as text, to fail when loaded as they do"
@@ -397,6 +455,10 @@ std::string Summary(const Options& options, const BuildReport& report) {
   if (report.warm_caches > 0) {
     out << "larvix-image: " << report.warm_caches
         << " code caches hold what the warm-up runs compiled, the others every function\n";
+  }
+  if (report.function_caches > 0) {
+    out << "larvix-image: " << report.function_caches
+        << " large functions made from text by the Function constructor have code caches\n";
   }
   if (report.es_modules > 0) {
     out << "larvix-image: " << report.es_modules

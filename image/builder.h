@@ -26,6 +26,7 @@ struct BuildReport {
   std::size_t entries = 0, files = 0, folders = 0, links = 0, cached_scripts = 0;
   std::size_t es_modules = 0;  // visited ES modules, stored as text only
   std::size_t warm_caches = 0;  // caches made after a warm-up run
+  std::size_t function_caches = 0;  // caches of large functions made from text
   std::vector<std::string> broken_scripts;  // "file: message", no cache made
   std::array<std::uint64_t, format::kStoreKindCount> bytes_by_kind{};
   std::vector<std::string> unresolved;

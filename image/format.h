@@ -24,8 +24,13 @@ enum StoreKind : int {
   // of [request, snapshot path, 1 when the runtime's path cache keeps the
   // answer, else 0] triples.
   kStoreResolved = 4,
+  // The code caches of the large functions a CommonJS script makes from
+  // text with the Function constructor, as the runtime's own records (see
+  // the runtime's dynamic function cache binding), which the module hooks
+  // hand to the runtime when the script loads.
+  kStoreFunctions = 5,
 };
-inline constexpr int kStoreKindCount = 5;
+inline constexpr int kStoreKindCount = 6;
 
 // VIRTUAL_FILESYSTEM, the index, is the script literal [KEYS, STRIPES]:
 // KEYS is one string, every entity's key in entity order, joined by

@@ -55,6 +55,8 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
       options.baked_options.push_back(value);
     } else if (TakeValue(args, i, "--warm-up", &value)) {
       options.warm_ups.push_back(value);
+    } else if (TakeValue(args, i, "--function-caches", &value)) {
+      options.function_runs.push_back(value);
     } else if (TakeValue(args, i, "--entrypoint", &value)) {
       options.entrypoint = value;
     } else if (TakeValue(args, i, "--bin", &value)) {
@@ -91,7 +93,8 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
 std::string HelpText() {
   return R"(usage: larvix-image --app DIR [--bin NAME | --entrypoint SNAPSHOT_PATH]
                     [--output FILE] [--compress none|gzip|brotli]
-                    [--bake OPTION]... [--warm-up ARGS]... [--verbose]
+                    [--bake OPTION]... [--warm-up ARGS]...
+                    [--function-caches ARGS]... [--verbose]
                     [--runtime FILE] [--prelude DIR] [--launcher DIR]
        larvix-image --inspect FILE [--runtime FILE]
        larvix-image --scan SCRIPT...
@@ -146,6 +149,14 @@ failed run leaves no half-written executable.
                      (repeatable; other scripts keep a cache of everything).
                      Its output is dropped and its exit status does not count:
                      --warm-up "lessc sample.less"
+  --function-caches ARGS
+                     a run, as for --warm-up, whose large functions made
+                     from text by the Function constructor (32 KiB and up)
+                     get code caches of what the run compiled of them; a
+                     start that makes the same text again takes the function
+                     from its cache.  The scripts keep their caches
+                     (repeatable; --warm-up runs record such functions too):
+                     --function-caches "uglifyjs --version"
   --verbose          also list the module requests that did not resolve
   --runtime FILE     the unstamped runtime image; it is also run, in its
                      plain mode, to resolve module names and to make the code

@@ -22,6 +22,7 @@ struct Options {
   std::filesystem::path launcher;  // the launcher scripts of a multi-call image
   std::vector<std::string> baked_options;
   std::vector<std::string> warm_ups;  // each the arguments of one run, space-separated
+  std::vector<std::string> function_runs;  // the same, for --function-caches
   std::string entrypoint;  // empty: the package's command (see app_plan.h)
   std::string bin;         // --bin: the command to package
   bool verbose = false;

@@ -82,6 +82,10 @@ PlainRuntime::PlainRuntime(const fs::path& runtime,
   // cache is checked against, so the caches still fit a normal start.
   std::vector<std::string> args = {runtime_.string(), "--random-seed=1"};
   args.insert(args.end(), baked_options.begin(), baked_options.end());
+  // A warm-up run records the large functions it makes from text through
+  // the runtime's internal store; its output goes nowhere, so the runtime's
+  // notice about internal modules is not seen.
+  if (streams == Streams::kNull) args.push_back("--expose-internals");
   args.push_back(script.string());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -251,12 +255,13 @@ std::vector<std::string> PlainRuntime::MakeCaches(
   return out;
 }
 
-std::vector<std::string> PlainRuntime::WarmCaches(const std::vector<CacheSource>& sources,
-                                                  const std::vector<std::string>& disk_files,
-                                                  const std::string& entry,
-                                                  const std::vector<std::string>& args) {
+WarmRun PlainRuntime::WarmCaches(const std::vector<CacheSource>& sources,
+                                 const std::vector<std::string>& disk_files,
+                                 const std::string& entry,
+                                 const std::vector<std::string>& args) {
   const fs::path input = work_dir_ / "warm-sources.bin";
   const fs::path output = work_dir_ / "warm-caches.bin";
+  const fs::path functions_output = work_dir_ / "warm-functions.bin";
   json items = json::array();
   {
     AtomicOutputFile out(input);
@@ -270,11 +275,19 @@ std::vector<std::string> PlainRuntime::WarmCaches(const std::vector<CacheSource>
   }
   const json request = {{"op", "warm"},       {"input", input.string()},
                         {"items", items},     {"entry", entry},
-                        {"args", args},       {"output", output.string()}};
+                        {"args", args},       {"output", output.string()},
+                        {"functionsOutput", functions_output.string()}};
   const json answer = ParseAnswer(Exchange(Dump(request, "warming up")), runtime_.string());
-  std::vector<std::string> out =
-      SplitCaches(output, answer.at("lengths"), sources.size(), runtime_.string());
-  return out;
+  WarmRun run;
+  run.caches = SplitCaches(output, answer.at("lengths"), sources.size(), runtime_.string());
+  json lengths = json::array();
+  for (const json& function : answer.at("functions")) lengths.push_back(function.at(1));
+  std::vector<std::string> records =
+      SplitCaches(functions_output, lengths, lengths.size(), runtime_.string());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    run.functions.push_back({answer["functions"][i].at(0).get<std::string>(), std::move(records[i])});
+  }
+  return run;
 }
 
 std::vector<std::string> PlainRuntime::RefusedCaches(

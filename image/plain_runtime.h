@@ -39,6 +39,21 @@ struct CacheSource {
   bool module_wrapped = true;
 };
 
+// A large function that a warm-up run made from text with the Function
+// constructor: the snapshot script whose code made it, and the runtime's
+// record of the function's code cache.
+struct FunctionCache {
+  std::string made_by;
+  std::string record;
+};
+
+// What a warm-up run gives: per source its cache made from what the run
+// compiled (empty: the run did not load it), and the run's large functions.
+struct WarmRun {
+  std::vector<std::string> caches;
+  std::vector<FunctionCache> functions;
+};
+
 class PlainRuntime {
  public:
   // Starts `runtime` with the baked options ahead of the helper script,
@@ -66,10 +81,10 @@ class PlainRuntime {
                                          const std::vector<std::string>& caches);
 
   // Runs the program from the disk tree, `entry` with `args`, every source
-  // compiled from its stored text (`disk_files` pairs with `sources`), and
-  // gives each source's cache made from what that run compiled, empty for a
-  // source the run did not load.  A helper serves no request after this.
-  std::vector<std::string> WarmCaches(const std::vector<CacheSource>& sources,
+  // compiled from its stored text (`disk_files` pairs with `sources`).  A
+  // helper serves no request after this, and must have been started with
+  // Streams::kNull.
+  WarmRun WarmCaches(const std::vector<CacheSource>& sources,
                                       const std::vector<std::string>& disk_files,
                                       const std::string& entry,
                                       const std::vector<std::string>& args);

@@ -22,12 +22,16 @@
 //        they are used as the module hooks use them (run in a fresh helper,
 //        so nothing of the making process can hide a refusal)
 //   {"op":"warm","input":file,"items":[[filename, offset, length, diskFile], ...],
-//    "entry":diskFile,"args":[...],"output":file}
-//     -> {"lengths":[n | null, ...]} once the run has ended: runs the program
-//        from the disk tree as the executable would with those arguments,
-//        every listed script compiled from its stored text, and makes each
-//        one's cache from what the run compiled (null: not loaded); the
-//        last request a helper serves
+//    "entry":diskFile,"args":[...],"output":file,"functionsOutput":file}
+//     -> {"lengths":[n | null, ...],"functions":[[madeBy, n], ...]} once the
+//        run has ended: runs the program from the disk tree as the
+//        executable would with those arguments, every listed script
+//        compiled from its stored text, and makes each one's cache from what
+//        the run compiled (null: not loaded); the large functions the run
+//        made from text with the Function constructor go to functionsOutput
+//        as the runtime's records of their caches, each with the script
+//        whose code made it; the last request a helper serves (started with
+//        --expose-internals, for the runtime's store of those functions)
 const fs = require('fs');
 const Module = require('module');
 const path = require('path');
@@ -257,8 +261,16 @@ function requireOf(module) {
 // and the text kept beside it compiles the rest when they are first called,
 // as from disk.  The helper's standard streams are /dev/null (the maker
 // starts it so), and the run's exit status does not matter (a lint tool
-// ends with 1 when it finds something; an uncaught error ends the run).
-function warmUp({ input, items, entry, args, output }) {
+// ends with 1 when it finds something).  What the program throws is left
+// uncaught, as in a real run: its own uncaughtException handlers see it
+// (uglify-js, whose output is not a terminal or a pipe here, ends through
+// process.exit by throwing and exiting from such a handler), and without
+// one the error ends the run, whose exit event answers all the same.
+// Returns the run, to be started outside any try.
+function prepareWarmUp({ input, items, entry, args, output, functionsOutput }) {
+  const functionStore =
+    require('internal/test/binding').internalBinding('dynamic_function_cache');
+  functionStore.record();
   const texts = fs.readFileSync(input);
   const byDiskFile = new Map();
   items.forEach(([, , , diskFile], i) => {
@@ -303,14 +315,28 @@ function warmUp({ input, items, entry, args, output }) {
     } finally {
       fs.closeSync(out);
     }
-    answer({ lengths });
+    answer({ lengths, functions: writeFunctionCaches(functionStore, functionsOutput) });
   });
-  process.argv = [process.execPath, entry, ...args];
-  try {
+  return function run() {
+    process.argv = [process.execPath, entry, ...args];
     Module.runMain();
-  } catch (_) {
-    process.exit(1);
+  };
+}
+
+// The records of the functions recorded so far, back to back.
+function writeFunctionCaches(functionStore, file) {
+  const made = functionStore.takeRecorded();
+  const out = fs.openSync(file, 'w');
+  const functions = [];
+  try {
+    for (let i = 0; i < made.length; i += 2) {
+      fs.writeSync(out, made[i + 1]);
+      functions.push([made[i], made[i + 1].length]);
+    }
+  } finally {
+    fs.closeSync(out);
   }
+  return functions;
 }
 
 function serve(request) {
@@ -323,17 +349,21 @@ function serve(request) {
 }
 
 for (const line of requestLines()) {
-  let request;
   let reply;
+  let warmUp = null;
   try {
-    request = JSON.parse(line);
+    const request = JSON.parse(line);
     if (request.op === 'warm') {
-      warmUp(request);
-      break;
+      warmUp = prepareWarmUp(request);
+    } else {
+      reply = serve(request);
     }
-    reply = serve(request);
   } catch (e) {
     reply = { failure: e.message };
+  }
+  if (warmUp !== null) {
+    warmUp();
+    break;
   }
   answer(reply);
 }

@@ -19,6 +19,7 @@ exports.STORE_CONTENT = 1;
 exports.STORE_LINKS = 2;
 exports.STORE_STAT = 3;
 exports.STORE_RESOLVED = 4;
+exports.STORE_FUNCTIONS = 5;
 
 // How the image maker names a dependency: by a relative path, or as a
 // package to resolve.

@@ -86,6 +86,7 @@ const {
   STORE_LINKS,
   STORE_STAT,
   STORE_RESOLVED,
+  STORE_FUNCTIONS,
   isRootPath,
   normalizePath,
   insideSnapshot,

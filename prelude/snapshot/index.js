@@ -7,7 +7,7 @@
 // section uses nothing of the others, so the image tests read images
 // through it too.
 
-const STORE_KIND_COUNT = 5;
+const STORE_KIND_COUNT = 6;
 const NO_STRIPE = -1;
 const KEY_SEPARATOR = '\0';
 

@@ -13,7 +13,8 @@ APP="$ROOT/app"
 # The same command line as the Makefile's, with another output.
 build() {  # build OUTPUT MODE
   "$IMAGE_TOOL" --runtime "$RUNTIME" --app "$APP" --prelude "$ROOT/prelude" \
-    --compress "$2" --output "$1" > "$1.log" 2>&1 || { cat "$1.log" >&2; return 1; }
+    --compress "$2" --function-caches "uglifyjs --version" --output "$1" > "$1.log" 2>&1 ||
+    { cat "$1.log" >&2; return 1; }
 }
 
 check_layout() {  # check_layout IMAGE SUMMARY
@@ -69,7 +70,9 @@ expect "files with a code cache" 's.cached' 630
 expect "content-only files" 's.contentOnly' 2003  # 2,002 + .package-lock.json
 expect folders 's.folders' 496
 expect links 's.links' 24
-expect stripes 's.stripes - s.answered' 6912    # 6,910 + the lockfile's two
+expect stripes 's.stripes - s.answered - Object.keys(s.functionCaches).length' 6912    # 6,910 + the lockfile's two
+# uglify-js makes one large function from its sources (the Makefile's run).
+expect "scripts with function caches" 'Object.keys(s.functionCaches).join()' /snapshot/larvix/node_modules/uglify-js/tools/node.js
 expect "scripts with stored answers" 's.answered' 431
 expect "empty files" 's.zeroLength' 13
 expect "stat modes" 'JSON.stringify(s.modes)' '{"16877":496,"33188":2540,"33261":117}'  # 2,539 + lockfile
@@ -120,7 +123,7 @@ done
 
 # The inspector agrees.
 "$IMAGE_TOOL" --inspect "$WORK/larvix" > "$WORK/inspect.txt" || fail "--inspect failed"
-[[ "$(grep -cP '^entry .*\tkinds 0,1,3(,4)?\t' "$WORK/inspect.txt")" == 630 ]] || fail "inspect: cached entries"
+[[ "$(grep -cP '^entry .*\tkinds 0,1,3(,4)?(,5)?\t' "$WORK/inspect.txt")" == 630 ]] || fail "inspect: cached entries"
 grep -qP '^entry /snapshot/larvix/node_modules/\.bin/lessc\tkinds 3\tlengths \d+\tlink /snapshot/larvix/node_modules/less/bin/lessc$' \
   "$WORK/inspect.txt" || fail "inspect: the lessc link"
 

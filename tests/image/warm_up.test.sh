@@ -4,7 +4,9 @@
 # function; a script it did not load keeps that eager cache; functions the
 # run never called compile from the stored text and behave as before; the
 # same inputs give the same bytes, also when builds run at the same time; a
-# warm-up run that fails still gives an image whose caches are all accepted.
+# warm-up run that fails still gives an image whose caches are all accepted;
+# a program that exits from its own uncaughtException handler ends its run
+# as it does in the executable.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 APP="$ROOT/app"
@@ -90,5 +92,19 @@ build "$WORK/failing" "no-such-tool" "lessc $WORK/missing.less" \
   && pass "failing warm-up runs still give an image" || fail "failing warm-up runs"
 out="$("$WORK/failing" lessc "$ROOT/tests/fixtures/sample.less" 2>&1)" && [[ "$out" == *"border-radius: 6px"* ]] \
   && pass "that image runs" || fail "image after failing warm-ups: $out"
+
+# A program that ends by throwing from process.exit and exiting from its own
+# uncaughtException handler (uglify-js does, when its output is not a
+# terminal or a pipe, as in a warm-up run): the run ends as it would in the
+# executable, and its caches and its large function are kept.
+build "$WORK/uglify" "uglifyjs --version" && pass "a warm-up run of uglifyjs --version gives an image" \
+  || fail "warm-up of uglifyjs --version"
+UGLIFY_NODE=/snapshot/larvix/node_modules/uglify-js/tools/node.js
+(( "$(cache_length "$WORK/uglify" "$UGLIFY_NODE")" < "$(cache_length "$WORK/eager" "$UGLIFY_NODE")" )) \
+  && pass "uglifyjs: its scripts get the run's caches" || fail "uglifyjs: no cache of the run"
+grep -q '^larvix-image: 1 large functions made from text' "$WORK/uglify.log" \
+  && pass "uglifyjs: the function it makes from its sources is cached too" || fail "uglifyjs: $(cat "$WORK/uglify.log")"
+[[ "$("$WORK/uglify" uglifyjs --version)" == "uglify-js "* ]] && pass "uglifyjs: that image runs" \
+  || fail "uglifyjs --version from the warmed image"
 
 finish

@@ -90,10 +90,10 @@ TEST(ImageLayoutTest, IndexIsKeysAndStripeNumbers) {
   const PayloadLayout layout = LayOutPayload(entities, {}, format::Compression::kNone);
   EXPECT_EQ(layout.index_json,
             "[\"/snapshot\\u0000/snapshot/a\","
-            "[-1,-1,-1,-1,0,5,5,2,-1,-1,-1,-1,7,2,-1,-1,9,2,-1,-1]]");
+            "[-1,-1,-1,-1,0,5,5,2,-1,-1,-1,-1,-1,-1,7,2,-1,-1,9,2,-1,-1,-1,-1]]");
   EXPECT_THROW(ReadIndex("{}"), Error);
   EXPECT_THROW(ReadIndex("[\"/snapshot\",[1,2]]"), Error);
-  EXPECT_THROW(ReadIndex("[\"/snapshot\",[-1,-1,-1,-1,-1,-1,-2,5,-1,-1]]"), Error);
+  EXPECT_THROW(ReadIndex("[\"/snapshot\",[-1,-1,-1,-1,-1,-1,-2,5,-1,-1,-1,-1]]"), Error);
   EXPECT_TRUE(ReadIndex("[\"\",[]]").empty());
 }
 

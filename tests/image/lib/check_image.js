@@ -12,7 +12,7 @@
 const fs = require('fs');
 const vm = require('vm');
 const zlib = require('zlib');
-const { openIndex, keyDecoder } = require('./snapshot_index');
+const { openIndex, keyDecoder, STORE_KIND_COUNT } = require('./snapshot_index');
 
 const FIELDS = [['PAYLOAD_POSITION', 22], ['PAYLOAD_SIZE', 18],
   ['PRELUDE_POSITION', 22], ['PRELUDE_SIZE', 18],
@@ -126,8 +126,8 @@ function main() {
 
   // Stripes tile the payload in index order, kinds ascending per entity.
   const index = openIndex(p.index);
-  check(Array.isArray(p.index[1]) && p.index[1].length === index.keys().length * 10,
-    'the index does not hold ten stripe numbers per key');
+  check(Array.isArray(p.index[1]) && p.index[1].length === index.keys().length * 2 * STORE_KIND_COUNT,
+    'the index does not hold two stripe numbers per store kind for each key');
   const entities = new Map();
   let next = 0;
   index.keys().forEach((key, place) => {
@@ -160,8 +160,8 @@ function main() {
   };
 
   const summary = { entries: entities.size, files: 0, folders: 0, links: links.size,
-    cached: 0, contentOnly: 0, bytesByKind: [0, 0, 0, 0, 0], storedBytesByKind: [0, 0, 0, 0, 0],
-    answered: 0, answers: 0, answersOf: {},
+    cached: 0, contentOnly: 0, bytesByKind: [0, 0, 0, 0, 0, 0], storedBytesByKind: [0, 0, 0, 0, 0, 0],
+    answered: 0, answers: 0, answersOf: {}, functionCaches: {},
     modes: {}, zeroLength: 0, stripes: 0, cachedScripts: [], docompress: p.docompress,
     entrypoint: p.entrypoint, dictSize: segments.length, firstKey: decode(index.keys()[0]) };
   for (const [path, { kinds, stripes }] of entities) {
@@ -216,6 +216,22 @@ function main() {
       summary.answered += 1;
       summary.answers += answers.length / 3;
       summary.answersOf[path] = answers;
+    }
+    if (kinds.includes(5)) {
+      // Records of 8 bytes of hash, 4 of length, 4 zero, the cache, zeros
+      // up to a multiple of 8, tiling the stripe.
+      check(kinds.includes(0), `${path}: function caches without a code cache`);
+      const run = stripes[5].bytes;
+      const lengths = [];
+      let at = 0;
+      while (at < run.length && at + 16 <= run.length) {
+        const length = run.readUInt32LE(at + 8);
+        check(length > 0 && run.readUInt32LE(at + 12) === 0, `${path}: function cache record at ${at}`);
+        lengths.push(length);
+        at += 16 + Math.ceil(length / 8) * 8;
+      }
+      check(at === run.length && lengths.length > 0, `${path}: function cache records do not tile the stripe`);
+      summary.functionCaches[path] = lengths;
     }
     if (kinds.includes(0)) {
       summary.cached += 1;
