@@ -12,6 +12,7 @@
 // so that every cache starts on an 8-byte boundary of the run and the engine
 // can use it where it lies.
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -87,9 +88,10 @@ struct RecordedFunction {
   Global<UnboundScript> script;
 };
 
-// Recording is for one isolate, the helper's main one.
+// Recording is for one isolate, the helper's main one; other isolates'
+// threads read which one it is, so that they leave the list alone.
 struct Recorder {
-  Isolate* isolate = nullptr;
+  std::atomic<Isolate*> isolate{nullptr};
   std::vector<RecordedFunction> functions;
 };
 
