@@ -268,8 +268,7 @@ function requireOf(module) {
 // one the error ends the run, whose exit event answers all the same.
 // Returns the run, to be started outside any try.
 function prepareWarmUp({ input, items, entry, args, output, functionsOutput }) {
-  const functionStore =
-    require('internal/test/binding').internalBinding('dynamic_function_cache');
+  const functionStore = functionStoreOfThisRuntime();
   functionStore.record();
   const texts = fs.readFileSync(input);
   const byDiskFile = new Map();
@@ -321,6 +320,17 @@ function prepareWarmUp({ input, items, entry, args, output, functionsOutput }) {
     process.argv = [process.execPath, entry, ...args];
     Module.runMain();
   };
+}
+
+// The runtime's store of large functions made from text; a runtime built
+// without it records none.
+function functionStoreOfThisRuntime() {
+  const { internalBinding } = require('internal/test/binding');
+  try {
+    return internalBinding('dynamic_function_cache');
+  } catch (_) {
+    return { record() {}, takeRecorded() { return []; } };
+  }
 }
 
 // The records of the functions recorded so far, back to back.
