@@ -9,6 +9,9 @@
 source "$(dirname "$0")/../lib.sh"
 need_file "$LARVIX_BUILD/larvix-runtime"; need_file "$LARVIX_BUILD/larvix-runtime-dyn"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+# Checks written as a condition, counted like the expect_ ones.
+checked_pass() { CHECKS=$((CHECKS + 1)); pass "$@"; }
+checked_fail() { CHECKS=$((CHECKS + 1)); fail "$@"; }
 
 # record FILE | use FILE [altered] | worker FILE | plain [altered]
 cat > "$tmp/fn.js" <<'JS'
@@ -71,7 +74,7 @@ for variant in static dynamic; do
   recorded="$(run fn.js record "$tmp/rec.bin")"
   expect_match "$variant: a run records the function and names the script that made it" \
     "recorded 1 made by $tmp/fn.js" "$recorded"
-  [[ -s "$tmp/rec.bin" ]] || fail "$variant: no record was written"
+  [[ -s "$tmp/rec.bin" ]] || checked_fail "$variant: no record was written"
 
   used="$(run fn.js use "$tmp/rec.bin")"
   expect_match "$variant: a later process takes the function from its cache" "$HIT" "$used"
@@ -80,8 +83,8 @@ for variant in static dynamic; do
 
   altered="$(run fn.js use "$tmp/rec.bin" altered)"
   ! [[ "$altered" =~ $HIT ]] && [[ "$altered" == *"answer 43"* ]] \
-    && pass "$variant: another text of the same length is compiled from the text" \
-    || fail "$variant: altered text: $altered"
+    && checked_pass "$variant: another text of the same length is compiled from the text" \
+    || checked_fail "$variant: altered text: $altered"
 
   # name | how the record is spoiled | what add() takes
   while IFS='|' read -r name spoil taken; do
@@ -89,7 +92,7 @@ for variant in static dynamic; do
     $spoil "$tmp/bad.bin"
     got="$(run fn.js use "$tmp/bad.bin")"
     ! [[ "$got" =~ $HIT ]] && [[ "$got" == "taken $taken"*"answer 42"* ]] \
-      && pass "$variant: $name: compiled from its text" || fail "$variant: $name: $got"
+      && checked_pass "$variant: $name: compiled from its text" || checked_fail "$variant: $name: $got"
   done <<'TABLE'
 a damaged byte inside the cache|damage_byte|1
 a record cut short|cut_short|0
@@ -98,11 +101,11 @@ TABLE
 
   flags="$(run --stack-size=900 fn.js use "$tmp/rec.bin")"
   [[ "$flags" == *"failed check: flags mismatch"* && "$flags" == *"answer 42"* ]] && ! [[ "$flags" =~ $HIT ]] \
-    && pass "$variant: a cache made under other engine flags is refused" || fail "$variant: other flags: $flags"
+    && checked_pass "$variant: a cache made under other engine flags is refused" || checked_fail "$variant: other flags: $flags"
 
   worker="$(run fn.js worker "$tmp/rec.bin")"
   [[ "$worker" =~ $HIT && "$worker" == *"worker answer 42"* ]] \
-    && pass "$variant: a worker thread finds what the main thread stored" || fail "$variant: worker: $worker"
+    && checked_pass "$variant: a worker thread finds what the main thread stored" || checked_fail "$variant: worker: $worker"
 done
 
 finish
