@@ -21,6 +21,12 @@ expect_match() {
   if [[ "$3" =~ $2 ]]; then pass "$1"; else fail "$1: [$3] does not match /$2/"; fi
 }
 
+# checked_pass NAME / checked_fail NAME: the outcome of a check written as a
+# condition (`[[ ... ]] && checked_pass ... || checked_fail ...`), counted
+# like the expect_ ones.
+checked_pass() { CHECKS=$((CHECKS + 1)); pass "$@"; }
+checked_fail() { CHECKS=$((CHECKS + 1)); fail "$@"; }
+
 finish() {
   if [[ $CHECKS -eq 0 ]]; then fail "no check ran"; fi
   if [[ $FAILURES -gt 0 ]]; then echo "$FAILURES of $CHECKS checks failed" >&2; exit 1; fi

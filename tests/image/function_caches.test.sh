@@ -24,12 +24,12 @@ notes() { grep -c '^\[Dynamic function of' || true; }
 build "$WORK/cached" --function-caches "uglifyjs --version" || fail "image with a function-cache run"
 build "$WORK/plain" || fail "image without one"
 grep -q '^larvix-image: 1 large functions made from text by the Function constructor have code caches' \
-  "$WORK/cached.log" && pass "the summary counts the function's cache" || fail "summary: $(cat "$WORK/cached.log")"
+  "$WORK/cached.log" && checked_pass "the summary counts the function's cache" || checked_fail "summary: $(cat "$WORK/cached.log")"
 "$IMAGE_TOOL" --inspect "$WORK/cached" | grep -qP "^entry $TOOLS_NODE\tkinds 0,1,3,4,5\t" \
-  && pass "the cache is stored with the script that makes the function" || fail "no function caches stripe on $TOOLS_NODE"
+  && checked_pass "the cache is stored with the script that makes the function" || checked_fail "no function caches stripe on $TOOLS_NODE"
 
 build "$WORK/again" --function-caches "uglifyjs --version" || fail "second image with a function-cache run"
-cmp -s "$WORK/cached" "$WORK/again" && pass "the same inputs give the same bytes" || fail "two builds differ"
+cmp -s "$WORK/cached" "$WORK/again" && checked_pass "the same inputs give the same bytes" || checked_fail "two builds differ"
 
 cat > "$WORK/in.js" <<'JS'
 function add(first, second) { var unused = 1; return first + second; }
@@ -51,8 +51,8 @@ while IFS='|' read -r args what; do
     out="$(cd "$WORK" && "$WORK/$image" uglifyjs $args 2>&1)" && status=0 || status=$?
     expected_notes=0; [[ "$image" == cached ]] && expected_notes=1
     [[ "$(notes <<< "$out")" == "$expected_notes" ]] \
-      && pass "$image: $what: the function is taken from its cache $expected_notes time(s)" \
-      || fail "$image: $what: $(grep '^\[Dynamic' <<< "$out")"
+      && checked_pass "$image: $what: the function is taken from its cache $expected_notes time(s)" \
+      || checked_fail "$image: $what: $(grep '^\[Dynamic' <<< "$out")"
     expect_eq "$image: $what: the official node's answer" "$want" "$(answer_of "$out" "$status")"
   done
 done <<'TABLE'

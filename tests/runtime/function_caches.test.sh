@@ -9,9 +9,6 @@
 source "$(dirname "$0")/../lib.sh"
 need_file "$LARVIX_BUILD/larvix-runtime"; need_file "$LARVIX_BUILD/larvix-runtime-dyn"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
-# Checks written as a condition, counted like the expect_ ones.
-checked_pass() { CHECKS=$((CHECKS + 1)); pass "$@"; }
-checked_fail() { CHECKS=$((CHECKS + 1)); fail "$@"; }
 
 # record FILE | use FILE [altered] | worker FILE | plain [altered]
 cat > "$tmp/fn.js" <<'JS'
