@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runtime modules that the start-up script takes when they are first loaded
-# (child_process, crypto, the promise API of fs) rather than at start. Each
+# (child_process, crypto, os, the promise API of fs) rather than at start. Each
 # case is a fresh packaged process of build/larvix whose script on disk
 # tries to get at a module before the start-up script's layer: by replacing
 # a member first, or by importing it from an ES module.
@@ -16,7 +16,7 @@ run_script() {
 }
 
 out="$(run_script loaded.js "
-const loaded = process.moduleLoadList.filter((m) => /^NativeModule (child_process|crypto|zlib|worker_threads|assert|internal\/fs\/promises)$/.test(m));
+const loaded = process.moduleLoadList.filter((m) => /^NativeModule (child_process|crypto|os|zlib|worker_threads|assert|internal\/fs\/promises)$/.test(m));
 console.log(JSON.stringify(loaded));")"
 expect_eq "a packaged start loads none of the modules taken late" '[]' "$out"
 
@@ -39,6 +39,13 @@ crypto.createHash = () => { throw new Error('replaced createHash'); };
 require('fs').promises.readFile('/snapshot/larvix/package.json', 'utf8')
   .then((text) => console.log(JSON.parse(text).name), (e) => console.log('failed:', e.message));")"
 expect_eq "extracted copies are named by the runtime's hash, not a replacement" 'larvix' "$out"
+
+out="$(run_script replaced-tmpdir.js "
+const os = require('os');
+os.tmpdir = () => { throw new Error('replaced tmpdir'); };
+require('fs').promises.readFile('/snapshot/larvix/package.json', 'utf8')
+  .then((text) => console.log(JSON.parse(text).name), (e) => console.log('failed:', e.message));")"
+expect_eq "extracted copies go to the runtime's temporary folder, not a replacement's" 'larvix' "$out"
 
 # A child that prints which runtime runs it.
 printf 'console.log(process.execPath === process.argv[2] ? "self" : process.execPath);\n' > "$tmp/which.js"
