@@ -38,8 +38,9 @@ const { isMainThread } = internalBinding('worker');
 // Modules that only some runs use are taken in the step that first makes
 // their exports, whoever asks for them, instead of at start: loading
 // child_process and crypto (with net, streams and the rest they pull in)
-// was a large part of every start, and os 0.3 ms of it.  No script can reach a module's exports
-// before that step ends, so what is taken is still the runtime's own.
+// was a large part of every start, and os a small one.  No script can reach
+// a module's exports before that step ends, so what is taken is still the
+// runtime's own.
 const builtinTakers = new Map();
 function whenBuiltinLoaded(id, take) {
   const builtin = BuiltinModule.map.get(id);
@@ -70,20 +71,20 @@ function whenBuiltinLoaded(id, take) {
 let childProcess = null;
 whenBuiltinLoaded('child_process', (exports) => { childProcess = exports; });
 
-let takenCreateHash = null;
-whenBuiltinLoaded('crypto', (crypto) => { takenCreateHash = crypto.createHash; });
-function createHash(algorithm) {
-  if (takenCreateHash === null) require('crypto');
-  return takenCreateHash(algorithm);
+// A function of a module taken late: the module's own, loaded at the first
+// call if no script has loaded it yet.
+function takenLate(id, name) {
+  let taken = null;
+  whenBuiltinLoaded(id, (exports) => { taken = exports[name]; });
+  return function callTaken(...args) {
+    if (taken === null) require(id);
+    return Reflect.apply(taken, undefined, args);
+  };
 }
 
-// Only extracted copies need the temporary folder.
-let takenTmpdir = null;
-whenBuiltinLoaded('os', (os) => { takenTmpdir = os.tmpdir; });
-function tmpdir() {
-  if (takenTmpdir === null) require('os');
-  return takenTmpdir();
-}
+// Only extracted copies need a hash and the temporary folder.
+const createHash = takenLate('crypto', 'createHash');
+const tmpdir = takenLate('os', 'tmpdir');
 
 const common = {};
 REQUIRE_COMMON(common);

@@ -33,19 +33,17 @@ fs.stat = () => { throw new Error('replaced stat'); };
 expect_eq "the promise API answers from the snapshot after fs was changed" \
   $'["larvix"]\ntrue\nENOENT true' "$out"
 
-out="$(run_script replaced-hash.js "
-const crypto = require('crypto');
-crypto.createHash = () => { throw new Error('replaced createHash'); };
+# A member replaced before the first extracted copy: the copy is still
+# named by the runtime's hash and made in the runtime's temporary folder.
+for replaced in "crypto createHash" "os tmpdir"; do
+  read -r module member <<< "$replaced"
+  out="$(run_script "replaced-$member.js" "
+const m = require('$module');
+m.$member = () => { throw new Error('replaced $member'); };
 require('fs').promises.readFile('/snapshot/larvix/package.json', 'utf8')
   .then((text) => console.log(JSON.parse(text).name), (e) => console.log('failed:', e.message));")"
-expect_eq "extracted copies are named by the runtime's hash, not a replacement" 'larvix' "$out"
-
-out="$(run_script replaced-tmpdir.js "
-const os = require('os');
-os.tmpdir = () => { throw new Error('replaced tmpdir'); };
-require('fs').promises.readFile('/snapshot/larvix/package.json', 'utf8')
-  .then((text) => console.log(JSON.parse(text).name), (e) => console.log('failed:', e.message));")"
-expect_eq "extracted copies go to the runtime's temporary folder, not a replacement's" 'larvix' "$out"
+  expect_eq "an extracted copy after $module.$member was replaced" 'larvix' "$out"
+done
 
 # A child that prints which runtime runs it.
 printf 'console.log(process.execPath === process.argv[2] ? "self" : process.execPath);\n' > "$tmp/which.js"
