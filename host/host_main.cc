@@ -1,8 +1,7 @@
 // The process entry of the larvix runtime, in place of the runtime's own.
 //
-// The secure-execution flag needs no work here: the runtime reads the
-// auxiliary vector's AT_SECURE entry itself (getauxval) before it trusts any
-// of its environment variables.
+// Under secure execution RUR_EXECPATH is not read, as the runtime itself
+// ignores NODE_OPTIONS then: a setuid copy always runs its own entrypoint.
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,8 +35,9 @@ int main(int argc, char* argv[]) {
   if (!larvix::HasFreeDescriptors(larvix::kDescriptorsToStart)) {
     return ReportTooFewDescriptors(argc > 0 && argv[0] != nullptr ? argv[0] : "larvix");
   }
-  // A plain read: the plain-runtime request is honoured in every mode.
-  larvix::ArgumentVector args = larvix::RebuildArgumentVector(
-      argc, argv, larvix_baked_options, std::getenv("RUR_EXECPATH"));
+  const char* rur_execpath =
+      larvix::SecureExecution() ? nullptr : std::getenv("RUR_EXECPATH");
+  larvix::ArgumentVector args =
+      larvix::RebuildArgumentVector(argc, argv, larvix_baked_options, rur_execpath);
   return node::Start(args.count, args.entries);
 }

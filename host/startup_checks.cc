@@ -1,6 +1,7 @@
 #include "startup_checks.h"
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <vector>
@@ -19,5 +20,7 @@ bool HasFreeDescriptors(int needed) {
   for (int fd : opened) close(fd);
   return enough;
 }
+
+bool SecureExecution() { return getauxval(AT_SECURE) != 0; }
 
 }  // namespace larvix

@@ -4,14 +4,20 @@
 
 namespace larvix {
 
-// The runtime opens about this many descriptors of its own while it starts
-// (event loops of its threads, their wake-up descriptors, its signal pipe);
-// with fewer free it crashes in its start-up instead of reporting anything.
-inline constexpr int kDescriptorsToStart = 16;
+// The descriptors a start opens before any script runs: the runtime's own
+// (event loops of its threads, their wake-up descriptors, its signal pipe)
+// and the start-up script's handle on the executable.  With one fewer free
+// the runtime either crashes in its start-up or cannot read its own file.
+inline constexpr int kDescriptorsToStart = 19;
 
 // Whether `needed` more descriptors can be opened now (probed with real
 // opens of the null device, closed again at once).
 bool HasFreeDescriptors(int needed);
+
+// Whether the kernel started this process with changed rights (setuid,
+// setgid, file capabilities): then nothing in the environment may change
+// what the process runs.
+bool SecureExecution();
 
 }  // namespace larvix
 
