@@ -376,9 +376,10 @@ row_descriptors() {
     fi
     expect_dir_empty "$name" "$dir"
   done
-  # Whole tool runs that load dozens of snapshot modules under low limits.
+  # Whole tool runs that load dozens of snapshot modules under low limits;
+  # every limit around what a start needs must give the answer or one line.
   local ref; ref="$(reference lessc-version lessc --version)"
-  for limit in 64 32 24 16 12 8; do
+  for limit in 64 32 24 23 22 21 20 19 18 17 16 12 8; do
     name="descriptors-lessc-ulimit-$limit"
     dir="$(case_tmpdir "$name")"
     run_case "$name" bash -c 'ulimit -n "$1" && shift && exec env "$@"' _ "$limit" TMPDIR="$dir" "$EXE" lessc --version
