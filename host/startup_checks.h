@@ -8,7 +8,7 @@ namespace larvix {
 // (event loops of its threads, their wake-up descriptors, its signal pipe)
 // and the start-up script's handle on the executable.  With one fewer free
 // the runtime either crashes in its start-up or cannot read its own file.
-inline constexpr int kDescriptorsToStart = 19;
+inline constexpr int kDescriptorsToStart = 18;
 
 // Whether `needed` more descriptors can be opened now (probed with real
 // opens of the null device, closed again at once).
