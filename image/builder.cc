@@ -16,7 +16,9 @@
 #include "content.h"
 #include "error.h"
 #include "file_io.h"
+#include "interrupt_cleanup.h"
 #include "layout.h"
+#include "output_check.h"
 #include "plain_runtime.h"
 #include "prelude_frame.h"
 #include "stamp.h"
@@ -33,15 +35,21 @@ class WorkFolder {
   WorkFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/larvix-image-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-      throw FileError(pattern, "cannot make a temporary folder");
-    }
+    bool made = false;
+    interrupt_cleanup::RunUninterrupted([&] {
+      made = ::mkdtemp(pattern.data()) != nullptr;
+      if (made) interrupt_cleanup::AddFolder(pattern);
+    });
+    if (!made) throw FileError(pattern, "cannot make a temporary folder");
     path_ = pattern;
   }
   ~WorkFolder() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+    interrupt_cleanup::RemoveFolder(path_);
   }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
   const fs::path& path() const { return path_; }
 
  private:
@@ -342,8 +350,9 @@ WalkResult WalkFromEveryRoot(const Tree& tree, const AppPlan& plan, PlainRuntime
 BuildReport BuildImage(const Options& options) {
   const fs::path exe = OwnExecutable();
   const AppPlan plan = PlanBuild(options, LocateParts(exe), exe);
-  WorkFolder work;
   Tree tree = ScanAppTree(plan.app, plan.own_top_level);
+  RefuseOutputAmongInputs(plan, tree, exe);
+  WorkFolder work;
   if (!plan.launcher.empty()) {
     WriteLauncherFolder(plan, work.path() / kLauncherFolder);
     AddFolderToAppRoot(tree, work.path() / kLauncherFolder, kLauncherFolder);

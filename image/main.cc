@@ -7,6 +7,7 @@
 #include "builder.h"
 #include "error.h"
 #include "image_report.h"
+#include "interrupt_cleanup.h"
 #include "file_io.h"
 #include "layout.h"
 #include "options.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
         }
         return 0;
       case Options::Action::kBuild:
+        interrupt_cleanup::Install();
         std::cout << Summary(options, BuildImage(options));
         return 0;
     }
