@@ -16,6 +16,7 @@
 #include "content.h"
 #include "error.h"
 #include "file_io.h"
+#include "integrity.h"
 #include "interrupt_cleanup.h"
 #include "layout.h"
 #include "output_check.h"
@@ -426,10 +427,16 @@ BuildReport BuildImage(const Options& options) {
   CheckCachesInAFreshRuntime(runtime_path, options.baked_options, work.path(),
                              made.sources, made.caches);
 
+  WrittenImage written{image, layout.payload, prelude,
+                       FramedIndexOffset(body, common), layout.index_json.size(),
+                       layout.stripes};
+  const std::string hash_table = MakeHashTable(written);
+
   AtomicOutputFile out(plan.output);
   out.Write(image);
   out.Write(layout.payload);
   out.Write(prelude);
+  out.Write(hash_table);
   out.Commit();
 
   report.output = plan.output.string();
@@ -439,7 +446,8 @@ BuildReport BuildImage(const Options& options) {
   report.runtime_size = stamped.payload_position;
   report.payload_size = stamped.payload_size;
   report.prelude_size = stamped.prelude_size;
-  report.image_size = stamped.prelude_position + stamped.prelude_size;
+  report.hash_table_size = hash_table.size();
+  report.image_size = stamped.prelude_position + stamped.prelude_size + hash_table.size();
   report.bytes_by_kind = layout.bytes_by_kind;
   CountEntries(tree, walk, report);
   return report;
@@ -449,7 +457,8 @@ std::string Summary(const Options& options, const BuildReport& report) {
   std::ostringstream out;
   out << "larvix-image: wrote " << report.output << " (" << report.image_size
       << " bytes: runtime " << report.runtime_size << ", payload " << report.payload_size
-      << ", prelude " << report.prelude_size << ")\n"
+      << ", prelude " << report.prelude_size << ", hash table " << report.hash_table_size
+      << ")\n"
       << "larvix-image: " << report.entries << " entries: " << report.files << " files ("
       << report.cached_scripts << " with code caches), " << report.folders << " folders, "
       << report.links << (report.links == 1 ? " link" : " links") << "; payload bytes: caches " << report.bytes_by_kind[0]

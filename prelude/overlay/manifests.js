@@ -7,6 +7,10 @@
 // path to the binding's own function.  The runtime's readers look these up
 // on the binding at every call.
 //
+// Takes from other sections: ancestor, insideSnapshot, insideMountpoint,
+// translate, findVirtualFileSystemEntry, payloadFileSync, STORE_CONTENT,
+// EXECPATH, fs, path.
+//
 // An answer is [name, main, type, imports, exports, file]: name and main as
 // strings or undefined, type "commonjs", "module" or "none", imports and
 // exports as their JSON text (a string target as the plain string), or
@@ -43,12 +47,24 @@
     return undefined;
   }
 
+  // A manifest of the snapshot that does not parse is a damaged executable,
+  // not a file the user can fix as the runtime's ERR_INVALID_PACKAGE_CONFIG
+  // for a disk manifest asks: the start ends with one line that says so
+  // (`larvix-image --verify` names every damaged file).
+  function endAsDamaged(file) {
+    try {
+      fs.writeSync(2, `${EXECPATH}: damaged executable: the stored ${file} cannot be parsed\n`);
+    } finally {
+      process.exit(1);
+    }
+  }
+
   function manifestAnswerOf(text, file, context) {
     let data;
     try {
       data = JSON.parse(text.charCodeAt(0) === 0xfeff ? text.slice(1) : text);
     } catch (_) {
-      throw invalidManifest(file, context);
+      endAsDamaged(file);
     }
     if (data === null || typeof data !== 'object' || Array.isArray(data)) {
       throw invalidManifest(file, context);
