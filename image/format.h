@@ -3,8 +3,8 @@
 // reader's side of these constants is prelude/common.js (store kinds),
 // prelude/snapshot/index.js (the index and the dictionary) and the
 // prelude's payload reader (compression modes); keep them in step when one
-// changes.  The hash table is written and read by integrity.cc alone: a
-// start never reads it.
+// changes.  The hash table is written and read by integrity.cc; a start
+// reads it only to tell a damaged manifest (prelude/overlay/manifests.js).
 #ifndef LARVIX_IMAGE_FORMAT_H_
 #define LARVIX_IMAGE_FORMAT_H_
 
@@ -108,8 +108,11 @@ inline constexpr std::string_view kFrameTail = "\n);\n})";
 //   the footer, kHashFooterSize bytes: region count (u32), 0 (u32), stripe
 //     count (u64), the hash of the table from its first record to here
 //     (u64), then kHashTableMagic.
-// Every hash is XXH3's 64-bit hash (seed 0, libxxhash) of the bytes as
-// stored, compressed or not.
+// Every hash is the first 8 bytes of the SHA-256 digest of the bytes as
+// stored, compressed or not, in digest order: the prelude can check a
+// stripe with the runtime's own crypto (prelude/overlay/manifests.js does,
+// for a manifest that does not parse, to tell damage from a file stored as
+// it was shipped).
 enum RegionKind : std::uint32_t {
   kRegionRuntime = 0,       // the runtime image, stamped
   kRegionPreludeCache = 1,  // the prelude's code cache in the runtime's area

@@ -1,6 +1,6 @@
 #include "integrity.h"
 
-#include <xxhash.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,18 @@
 namespace larvix::image {
 namespace {
 
-std::uint64_t HashOf(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+// The first eight bytes of the SHA-256 digest, read little-endian, so that
+// PutU64 writes them back in digest order.
+std::uint64_t HashOf(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    throw Error("SHA-256 is not available from the crypto library");
+  }
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | digest[i];
+  return value;
+}
 
 void PutU32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
