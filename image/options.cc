@@ -129,7 +129,9 @@ dependencies but no node_modules, or when node_modules does not match its
 npm-shrinkwrap.json or package-lock.json.  An app holding native addons
 (.node files) gets the runtime that can load them.  The output is written to
 a temporary file beside FILE and renamed into place once complete, so a
-failed run leaves no half-written executable.
+failed or interrupted run leaves no half-written executable; a FILE that is
+one of the build's inputs (the runtime, the start-up script, the manifest,
+a stored file) or lies inside the app folder is refused.
 
   --app DIR          the application folder: package.json, src/, the
                      installed node_modules/ and the top-level files that
