@@ -41,7 +41,7 @@ ln -s "$RUNTIME" "$WORK/runtime-link"
 cases=(
   "runtime|$RUNTIME|is the runtime image the executable is made from"
   "runtime through a folder link|$WORK/build-link/larvix-runtime|is the runtime image the executable is made from"
-  "runtime through .. |$LARVIX_BUILD/../build/larvix-runtime|is the runtime image"
+  "runtime through .. |$LARVIX_BUILD/../$(basename "$LARVIX_BUILD")/larvix-runtime|is the runtime image"
   "link to the runtime|$WORK/runtime-link|is the runtime image"
   "manifest|$APP/package.json|is the application's manifest"
   "manifest through .. |$APP/src/../package.json|is the application's manifest"
