@@ -19,7 +19,7 @@ PREFIX      ?= /usr/local
 DESTDIR     ?=
 
 APT_PACKAGES := build-essential cmake libgtest-dev libgmock-dev libbrotli-dev \
-                zlib1g-dev nlohmann-json3-dev hyperfine time strace \
+                zlib1g-dev nlohmann-json3-dev libssl-dev hyperfine time strace \
                 clang libclang-rt-14-dev linux-perf
 # npm (with a stock node for the reference runs) comes from Debian unless the
 # machine already has both, from whatever source.

@@ -16,7 +16,10 @@
 #include "content.h"
 #include "error.h"
 #include "file_io.h"
+#include "integrity.h"
+#include "interrupt_cleanup.h"
 #include "layout.h"
+#include "output_check.h"
 #include "plain_runtime.h"
 #include "prelude_frame.h"
 #include "stamp.h"
@@ -33,15 +36,21 @@ class WorkFolder {
   WorkFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/larvix-image-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-      throw FileError(pattern, "cannot make a temporary folder");
-    }
+    bool made = false;
+    interrupt_cleanup::RunUninterrupted([&] {
+      made = ::mkdtemp(pattern.data()) != nullptr;
+      if (made) interrupt_cleanup::AddFolder(pattern);
+    });
+    if (!made) throw FileError(pattern, "cannot make a temporary folder");
     path_ = pattern;
   }
   ~WorkFolder() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+    interrupt_cleanup::RemoveFolder(path_);
   }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
   const fs::path& path() const { return path_; }
 
  private:
@@ -342,8 +351,9 @@ WalkResult WalkFromEveryRoot(const Tree& tree, const AppPlan& plan, PlainRuntime
 BuildReport BuildImage(const Options& options) {
   const fs::path exe = OwnExecutable();
   const AppPlan plan = PlanBuild(options, LocateParts(exe), exe);
-  WorkFolder work;
   Tree tree = ScanAppTree(plan.app, plan.own_top_level);
+  RefuseOutputAmongInputs(plan, tree, exe);
+  WorkFolder work;
   if (!plan.launcher.empty()) {
     WriteLauncherFolder(plan, work.path() / kLauncherFolder);
     AddFolderToAppRoot(tree, work.path() / kLauncherFolder, kLauncherFolder);
@@ -417,10 +427,16 @@ BuildReport BuildImage(const Options& options) {
   CheckCachesInAFreshRuntime(runtime_path, options.baked_options, work.path(),
                              made.sources, made.caches);
 
+  WrittenImage written{image, layout.payload, prelude,
+                       FramedIndexOffset(body, common), layout.index_json.size(),
+                       layout.stripes};
+  const std::string hash_table = MakeHashTable(written);
+
   AtomicOutputFile out(plan.output);
   out.Write(image);
   out.Write(layout.payload);
   out.Write(prelude);
+  out.Write(hash_table);
   out.Commit();
 
   report.output = plan.output.string();
@@ -430,7 +446,8 @@ BuildReport BuildImage(const Options& options) {
   report.runtime_size = stamped.payload_position;
   report.payload_size = stamped.payload_size;
   report.prelude_size = stamped.prelude_size;
-  report.image_size = stamped.prelude_position + stamped.prelude_size;
+  report.hash_table_size = hash_table.size();
+  report.image_size = stamped.prelude_position + stamped.prelude_size + hash_table.size();
   report.bytes_by_kind = layout.bytes_by_kind;
   CountEntries(tree, walk, report);
   return report;
@@ -440,7 +457,8 @@ std::string Summary(const Options& options, const BuildReport& report) {
   std::ostringstream out;
   out << "larvix-image: wrote " << report.output << " (" << report.image_size
       << " bytes: runtime " << report.runtime_size << ", payload " << report.payload_size
-      << ", prelude " << report.prelude_size << ")\n"
+      << ", prelude " << report.prelude_size << ", hash table " << report.hash_table_size
+      << ")\n"
       << "larvix-image: " << report.entries << " entries: " << report.files << " files ("
       << report.cached_scripts << " with code caches), " << report.folders << " folders, "
       << report.links << (report.links == 1 ? " link" : " links") << "; payload bytes: caches " << report.bytes_by_kind[0]

@@ -23,6 +23,7 @@ struct BuildReport {
   std::uint64_t runtime_size = 0;
   std::uint64_t payload_size = 0;
   std::uint64_t prelude_size = 0;
+  std::uint64_t hash_table_size = 0;
   std::size_t entries = 0, files = 0, folders = 0, links = 0, cached_scripts = 0;
   std::size_t es_modules = 0;  // visited ES modules, stored as text only
   std::size_t warm_caches = 0;  // caches made after a warm-up run

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error.h"
+#include "interrupt_cleanup.h"
 
 namespace larvix::image {
 namespace {
@@ -47,7 +48,10 @@ AtomicOutputFile::AtomicOutputFile(std::filesystem::path target)
       (dir / ("." + target_.filename().string() + ".tmp-XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  fd_ = ::mkstemp(name.data());
+  interrupt_cleanup::RunUninterrupted([&] {
+    fd_ = ::mkstemp(name.data());
+    if (fd_ >= 0) interrupt_cleanup::AddFile(name.data());
+  });
   if (fd_ < 0) {
     throw FileError(target_.string(),
                     "cannot create a temporary file beside it: " + ErrnoText());
@@ -57,7 +61,10 @@ AtomicOutputFile::AtomicOutputFile(std::filesystem::path target)
 
 AtomicOutputFile::~AtomicOutputFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    interrupt_cleanup::RemoveFile(temp_path_);
+  }
 }
 
 void AtomicOutputFile::Write(std::string_view bytes) {
@@ -80,7 +87,12 @@ void AtomicOutputFile::Commit() {
   if (::close(fd) != 0) {
     throw FileError(target_.string(), "cannot finish the file: " + ErrnoText());
   }
-  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+  bool renamed = false;
+  interrupt_cleanup::RunUninterrupted([&] {
+    renamed = ::rename(temp_path_.c_str(), target_.c_str()) == 0;
+    if (renamed) interrupt_cleanup::RemoveFile(temp_path_);
+  });
+  if (!renamed) {
     throw FileError(target_.string(), "cannot rename the finished file into place: " +
                                           ErrnoText());
   }

@@ -1,8 +1,10 @@
 // The executable's layout as the image maker writes it and the prelude reads
-// it.  The reader's side of these constants is prelude/common.js (store
-// kinds), prelude/snapshot/index.js (the index and the dictionary) and the
+// it: the runtime image, the payload, the prelude, then the hash table.  The
+// reader's side of these constants is prelude/common.js (store kinds),
+// prelude/snapshot/index.js (the index and the dictionary) and the
 // prelude's payload reader (compression modes); keep them in step when one
-// changes.
+// changes.  The hash table is written and read by integrity.cc; a start
+// reads it only to tell a damaged manifest (prelude/overlay/manifests.js).
 #ifndef LARVIX_IMAGE_FORMAT_H_
 #define LARVIX_IMAGE_FORMAT_H_
 
@@ -93,6 +95,35 @@ inline constexpr std::string_view kFrameCommonHead =
 inline constexpr std::string_view kFrameCommonTail = "\n},\n";
 inline constexpr std::string_view kValueSeparator = "\n,\n";
 inline constexpr std::string_view kFrameTail = "\n);\n})";
+
+// The hash table ends the file, behind the prelude, for `--verify`: the
+// hash of every stripe and of the other regions as written, so that damage
+// is found and named.  Little-endian throughout:
+//   region records, 32 bytes each: kind (u32, a RegionKind), 0 (u32),
+//     offset in the file (u64), length (u64), hash (u64); a kind may have
+//     several records (the runtime around its prelude cache, the prelude
+//     around its index);
+//   stripe hashes, 8 bytes each, one per stripe in payload order (entity
+//     order, store kinds ascending, as the index lists them);
+//   the footer, kHashFooterSize bytes: region count (u32), 0 (u32), stripe
+//     count (u64), the hash of the table from its first record to here
+//     (u64), then kHashTableMagic.
+// Every hash is the first 8 bytes of the SHA-256 digest of the bytes as
+// stored, compressed or not, in digest order: the prelude can check a
+// stripe with the runtime's own crypto (prelude/overlay/manifests.js does,
+// for a manifest that does not parse, to tell damage from a file stored as
+// it was shipped).
+enum RegionKind : std::uint32_t {
+  kRegionRuntime = 0,       // the runtime image, stamped
+  kRegionPreludeCache = 1,  // the prelude's code cache in the runtime's area
+  kRegionPrelude = 2,       // the framed prelude but for its index
+  kRegionIndex = 3,         // VIRTUAL_FILESYSTEM inside the prelude
+};
+inline constexpr std::uint32_t kRegionKindCount = 4;
+inline constexpr std::size_t kHashRecordSize = 32;
+inline constexpr std::size_t kStripeHashSize = 8;
+inline constexpr std::size_t kHashFooterSize = 32;
+inline constexpr std::string_view kHashTableMagic = "LXHASH01";
 
 }  // namespace larvix::format
 

@@ -10,6 +10,7 @@
 #include "error.h"
 #include "file_io.h"
 #include "format.h"
+#include "integrity.h"
 #include "layout.h"
 #include "prelude_frame.h"
 #include "stamp.h"
@@ -33,29 +34,6 @@ const char* CompressionName(int mode) {
     case 2: return "brotli";
   }
   return "unknown";
-}
-
-// Turns a coded index key back into its path through the dictionary, whose
-// segments stand at the places their codes name in base 36.
-std::string DecodeKey(const std::string& key, const std::vector<std::string>& segments) {
-  std::string path;
-  std::size_t at = 0;
-  while (true) {
-    const std::size_t end = std::min(key.find('/', at), key.size());
-    const std::string code = key.substr(at, end - at);
-    std::size_t place = 0;
-    bool known = !code.empty() && code.size() < 12;
-    for (const char c : code) {
-      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : -1;
-      if (digit < 0) known = false;
-      place = place * 36 + static_cast<std::size_t>(digit < 0 ? 0 : digit);
-    }
-    if (at != 0) path += '/';
-    path += known && place < segments.size() ? segments[place] : "?";
-    if (end == key.size()) break;
-    at = end + 1;
-  }
-  return path;
 }
 
 }  // namespace
@@ -156,10 +134,15 @@ std::string DescribeImage(const std::filesystem::path& file,
       << payload_size << " bytes)\n"
       << "region prelude: bytes " << prelude_at << ".." << prelude_at + prelude_size << " ("
       << prelude_size << " bytes)";
-  if (prelude_at + prelude_size == file_size) {
+  const std::int64_t prelude_end = prelude_at + prelude_size;
+  const std::optional<std::uint64_t> table_size = HashTableSize(image);
+  if (prelude_end == file_size) {
     out << ", ends the file\n";
+  } else if (table_size && prelude_end + static_cast<std::int64_t>(*table_size) == file_size) {
+    out << "\nregion hash table: bytes " << prelude_end << ".." << file_size << " ("
+        << *table_size << " bytes), ends the file\n";
   } else {
-    out << ", followed by " << file_size - prelude_at - prelude_size << " bytes\n";
+    out << ", followed by " << file_size - prelude_end << " bytes\n";
   }
   const std::string_view runtime_region(image.data(), static_cast<std::size_t>(payload_at));
   out << DescribeBakedOptions(runtime_region, runtime);

@@ -109,6 +109,7 @@ PayloadLayout LayOutPayload(const std::vector<StoredEntity>& entities,
       const std::string& bytes = stored[next++];
       AppendPointer(stripes, static_cast<long long>(layout.payload.size()),
                     static_cast<long long>(bytes.size()));
+      layout.stripes.push_back({layout.payload.size(), bytes.size()});
       layout.payload += bytes;
       layout.bytes_by_kind[kind] += bytes.size();
     }
@@ -172,6 +173,27 @@ std::vector<IndexEntity> ReadIndex(const std::string& index_json) {
     }
   }
   return entities;
+}
+
+std::string DecodeKey(const std::string& key, const std::vector<std::string>& segments) {
+  std::string path;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t end = std::min(key.find('/', at), key.size());
+    const std::string code = key.substr(at, end - at);
+    std::size_t place = 0;
+    bool known = !code.empty() && code.size() < 12;
+    for (const char c : code) {
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : -1;
+      if (digit < 0) known = false;
+      place = place * 36 + static_cast<std::size_t>(digit < 0 ? 0 : digit);
+    }
+    if (at != 0) path += '/';
+    path += known && place < segments.size() ? segments[place] : "?";
+    if (end == key.size()) break;
+    at = end + 1;
+  }
+  return path;
 }
 
 std::vector<std::string> ReadDictionary(const std::string& dict_json) {

@@ -25,8 +25,14 @@ struct StoredEntity {
 // A link's snapshot path and its target's.
 using LinkPair = std::pair<std::string, std::string>;
 
+struct StripePointer {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 struct PayloadLayout {
   std::string payload;        // every stripe, back to back
+  std::vector<StripePointer> stripes;  // where each lies, in payload order
   std::string index_json;     // VIRTUAL_FILESYSTEM, [KEYS, STRIPES]
   std::string symlinks_json;  // SYMLINKS
   std::string dict_json;      // DICT, the segments as one string
@@ -67,10 +73,6 @@ PayloadLayout LayOutPayload(const std::vector<StoredEntity>& entities,
                             format::Compression mode);
 
 // The reading side, for the image's own checks and reports.
-struct StripePointer {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
 struct IndexEntity {
   std::string key;  // as stored: dictionary-coded when the image is compressed
   std::array<std::optional<StripePointer>, format::kStoreKindCount> stripes;
@@ -80,6 +82,10 @@ struct IndexEntity {
 std::vector<IndexEntity> ReadIndex(const std::string& index_json);
 // The segments of a dictionary value, in code order (none for "").
 std::vector<std::string> ReadDictionary(const std::string& dict_json);
+// Turns a coded index key back into its path through the dictionary, whose
+// segments stand at the places their codes name in base 36 ("?" for a code
+// it lacks).
+std::string DecodeKey(const std::string& key, const std::vector<std::string>& segments);
 
 }  // namespace larvix::image
 

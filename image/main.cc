@@ -7,6 +7,8 @@
 #include "builder.h"
 #include "error.h"
 #include "image_report.h"
+#include "integrity.h"
+#include "interrupt_cleanup.h"
 #include "file_io.h"
 #include "layout.h"
 #include "options.h"
@@ -23,6 +25,16 @@ int main(int argc, char** argv) {
       case Options::Action::kInspect:
         std::cout << DescribeImage(options.report_file, options.runtime);
         return 0;
+      case Options::Action::kVerify: {
+        const Verification found = VerifyImage(options.report_file);
+        const std::string name = options.report_file.string();
+        for (const std::string& line : found.damaged) std::cout << name << ": damaged: " << line << '\n';
+        if (!found.damaged.empty()) return 1;
+        std::cout << name << ": intact: its " << found.stripes
+                  << " stripes, index, prelude, " << (found.prelude_cache ? "prelude code cache, " : "")
+                  << "and runtime image match the hashes stored when it was made\n";
+        return 0;
+      }
       case Options::Action::kScan:
         for (const auto& script : options.scan) {
           const ModuleScan scan = ScanModuleRequests(ReadWholeFile(script));
@@ -34,6 +46,7 @@ int main(int argc, char** argv) {
         }
         return 0;
       case Options::Action::kBuild:
+        interrupt_cleanup::Install();
         std::cout << Summary(options, BuildImage(options));
         return 0;
     }

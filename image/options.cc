@@ -71,11 +71,16 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
     } else if (TakeValue(args, i, "--inspect", &value)) {
       options.action = Options::Action::kInspect;
       options.report_file = value;
+    } else if (TakeValue(args, i, "--verify", &value)) {
+      options.action = Options::Action::kVerify;
+      options.report_file = value;
     } else {
       throw Error(arg + ": unknown argument (see --help)");
     }
   }
-  if (options.action == Options::Action::kInspect) return options;
+  if (options.action == Options::Action::kInspect || options.action == Options::Action::kVerify) {
+    return options;
+  }
   if (options.app.empty()) throw Error("--app is required (see --help)");
   const std::string root = std::string(format::kAppRoot) + "/";
   if (!options.entrypoint.empty() && options.entrypoint.compare(0, root.size(), root) != 0) {
@@ -97,6 +102,7 @@ std::string HelpText() {
                     [--function-caches ARGS]... [--verbose]
                     [--runtime FILE] [--prelude DIR] [--launcher DIR]
        larvix-image --inspect FILE [--runtime FILE]
+       larvix-image --verify FILE
        larvix-image --scan SCRIPT...
        larvix-image --help
 
@@ -123,7 +129,9 @@ dependencies but no node_modules, or when node_modules does not match its
 npm-shrinkwrap.json or package-lock.json.  An app holding native addons
 (.node files) gets the runtime that can load them.  The output is written to
 a temporary file beside FILE and renamed into place once complete, so a
-failed run leaves no half-written executable.
+failed or interrupted run leaves no half-written executable; a FILE that is
+one of the build's inputs (the runtime, the start-up script, the manifest,
+a stored file) or lies inside the app folder is refused.
 
   --app DIR          the application folder: package.json, src/, the
                      installed node_modules/ and the top-level files that
@@ -174,6 +182,12 @@ failed run leaves no half-written executable.
                      lengths) of an executable, without running it; the baked
                      options of a stripped image are found through the
                      runtime it was made from, given as --runtime
+  --verify FILE      check every stripe of an executable's payload, its
+                     index, prelude, prelude code cache and runtime image
+                     against the hashes stored when it was made; prints one
+                     line per damaged part (the snapshot path of a file whose
+                     stripe is damaged) and exits with 1, or says the file is
+                     intact and exits with 0
   --scan SCRIPT...   print the literal requests the dependency walk would
                      follow from each script, one per line: the script, then
                      require, require.resolve, import or import(), then the

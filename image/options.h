@@ -11,12 +11,12 @@
 namespace larvix::image {
 
 struct Options {
-  enum class Action { kBuild, kInspect, kScan, kHelp } action = Action::kBuild;
+  enum class Action { kBuild, kInspect, kVerify, kScan, kHelp } action = Action::kBuild;
   std::filesystem::path runtime;
   std::filesystem::path app;
   std::filesystem::path prelude;
   std::filesystem::path output;
-  std::filesystem::path report_file;
+  std::filesystem::path report_file;  // for --inspect and --verify
   std::vector<std::filesystem::path> scan;  // scripts for --scan
   format::Compression compression = format::Compression::kNone;
   std::filesystem::path launcher;  // the launcher scripts of a multi-call image

@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "file_io.h"
+#include "interrupt_cleanup.h"
 
 extern char** environ;
 
@@ -106,8 +107,11 @@ PlainRuntime::PlainRuntime(const fs::path& runtime,
   } else {
     posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   }
-  const int rc = ::posix_spawn(&pid_, runtime_.c_str(), &actions, nullptr,
-                               argv.data(), envp);
+  int rc = 0;
+  interrupt_cleanup::RunUninterrupted([&] {
+    rc = ::posix_spawn(&pid_, runtime_.c_str(), &actions, nullptr, argv.data(), envp);
+    if (rc == 0) interrupt_cleanup::AddChild(pid_);
+  });
   posix_spawn_file_actions_destroy(&actions);
   ::close(requests[0]);
   ::close(answers[1]);
@@ -127,6 +131,7 @@ PlainRuntime::~PlainRuntime() {
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    interrupt_cleanup::RemoveChild(pid_);
   }
 }
 
@@ -323,8 +328,9 @@ void PlainRuntime::Finish() {
   int status = 0;
   const pid_t pid = pid_;
   pid_ = -1;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  const bool reaped = ::waitpid(pid, &status, 0) == pid;
+  interrupt_cleanup::RemoveChild(pid);
+  if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw FileError(runtime_.string(), "the runtime helper did not exit cleanly");
   }
 }

@@ -65,6 +65,11 @@ std::string FramePrelude(std::string_view body, std::string_view common,
   return text;
 }
 
+std::size_t FramedIndexOffset(std::string_view body, std::string_view common) {
+  return format::kFrameHead.size() + body.size() + format::kFrameCommonHead.size() +
+         common.size() + format::kFrameCommonTail.size();
+}
+
 std::optional<PreludePieces> SplitPrelude(std::string_view text) {
   using format::kValueSeparator;
   if (text.substr(0, format::kFrameHead.size()) != format::kFrameHead) return std::nullopt;

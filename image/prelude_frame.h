@@ -36,6 +36,9 @@ struct PreludeValues {
 std::string FramePrelude(std::string_view body, std::string_view common,
                          const PreludeValues& values);
 
+// Where FramePrelude puts the index: right behind the common module.
+std::size_t FramedIndexOffset(std::string_view body, std::string_view common);
+
 // The pieces of a framed prelude text; nullopt when the frame is not there.
 struct PreludePieces {
   std::string body;

@@ -202,6 +202,37 @@ class TreeScanner {
   std::vector<std::string> links_;
 };
 
+// Walks the folders depth first with links followed, each folder once; a
+// link that leads to a folder still being walked closes a cycle, and a walk
+// of the packaged tree that follows links would never end.
+class FolderCycleCheck {
+ public:
+  explicit FolderCycleCheck(const Tree& tree) : tree_(tree) {}
+
+  void Walk(const Entry& folder) {
+    state_[folder.path] = State::kOpen;
+    for (const std::string& name : folder.listing) {
+      const Entry* child = tree_.Find(folder.path + "/" + name);
+      if (!child) continue;
+      const Entry* reached = child->kind == EntryKind::kLink ? tree_.FollowLinks(child->path) : child;
+      if (!reached || reached->kind != EntryKind::kFolder) continue;
+      const State state = state_[reached->path];
+      if (state == State::kOpen) {
+        throw FileError(child->disk_path.string(),
+                        "the symbolic link leads to " + reached->path +
+                            ", a folder that holds it when links are followed (a folder cycle)");
+      }
+      if (state == State::kUnseen) Walk(*reached);
+    }
+    state_[folder.path] = State::kDone;
+  }
+
+ private:
+  enum class State { kUnseen, kOpen, kDone };
+  const Tree& tree_;
+  std::unordered_map<std::string, State> state_;
+};
+
 }  // namespace
 
 Tree ScanAppTree(const fs::path& app_dir, const std::vector<std::string>& own_top_level) {
@@ -244,6 +275,7 @@ Tree ScanAppTree(const fs::path& app_dir, const std::vector<std::string>& own_to
   }
   tree.SetListing(app_index, std::move(listing));
   scanner.CheckLinks();
+  FolderCycleCheck(tree).Walk(tree.entries().front());
   return tree;
 }
 

@@ -28,7 +28,15 @@ function readTable(file) {
     if (err.code === 'ENOENT') return null;
     throw err;
   }
-  return JSON.parse(text);
+  try {
+    return JSON.parse(text);
+  } catch (_) {
+    // Only the image maker writes the table: one that does not parse was
+    // damaged after it was made.
+    process.stderr.write(`${process.execPath}: damaged executable: the stored ${file} cannot be parsed\n`);
+    process.exit(1);
+  }
+  return null;
 }
 
 const STATUS_USAGE = 2;

@@ -174,8 +174,10 @@ row_image() {
   prelude_pos="$(image_field "$EXE" PRELUDE_POSITION)"
   prelude_size="$(image_field "$EXE" PRELUDE_SIZE)"
   size="$(stat -c %s "$EXE")"
+  # The prelude is followed by the hash table, which only --verify reads.
+  local prelude_end=$((prelude_pos + prelude_size))
   CHECKS=$((CHECKS + 1))
-  if [[ -z "$prelude_pos" || $((prelude_pos + prelude_size)) -ne $size ||
+  if [[ -z "$prelude_pos" || $prelude_end -gt $size ||
         $((payload_pos + payload_size)) -ne $prelude_pos ]]; then
     fail "image: cannot locate the stamped regions of $EXE (payload $payload_pos+$payload_size, prelude $prelude_pos+$prelude_size, size $size)"
     return
@@ -192,10 +194,12 @@ row_image() {
     "cut-at-payload-start|truncate $((payload_pos + 1))"
     "cut-in-prelude|truncate $((prelude_pos + prelude_size / 2))"
     "cut-last-byte|truncate $((size - 1))"
+    "cut-prelude-last-byte|truncate $((prelude_end - 1))"
     "flip-prelude-first-byte|flip $prelude_pos"
     "flip-prelude-body|flip $((prelude_pos + 400))"
     "flip-prelude-middle|flip $((prelude_pos + prelude_size / 2))"
-    "flip-prelude-last-byte|flip $((size - 1))"
+    "flip-prelude-last-byte|flip $((prelude_end - 1))"
+    "flip-hash-table|flip $((size - 40))"
   )
   [[ -n "$pointer_digit" ]] && cases+=("flip-index-pointer-digit|flip $pointer_digit")
   local entry name how tmp copy

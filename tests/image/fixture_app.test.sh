@@ -124,7 +124,9 @@ fi
 "$IMAGE_TOOL" --inspect "$WORK/fixture-gzip" > "$WORK/inspect.txt" || fail "--inspect failed"
 size=$(stat -c %s "$WORK/fixture-gzip")
 grep -q "^file $WORK/fixture-gzip: $size bytes$" "$WORK/inspect.txt" || fail "inspect: file line"
-grep -q "^region prelude: .*, ends the file$" "$WORK/inspect.txt" || fail "inspect: prelude region"
+grep -q "^region prelude: bytes [0-9]*\.\.[0-9]* ([0-9]* bytes)$" "$WORK/inspect.txt" || fail "inspect: prelude region"
+grep -q "^region hash table: bytes [0-9]*\.\.$size ([0-9]* bytes), ends the file$" "$WORK/inspect.txt" \
+  || fail "inspect: hash table region"
 grep -q "^field PRELUDE_SIZE at byte [0-9]*: '[0-9]* *' reads [0-9]*$" "$WORK/inspect.txt" || fail "inspect: field line"
 [[ "$(grep -c '^entry ' "$WORK/inspect.txt")" == 43 ]] || fail "inspect: entry lines"
 grep -qP '^entry /snapshot/larvix/node_modules/\.bin/dep-tool\tkinds 3\tlengths \d+\tlink /snapshot/larvix/node_modules/dep-main/bin/tool\.js\tkey ' "$WORK/inspect.txt" \

@@ -56,9 +56,17 @@ cp "$tmp/img" "$tmp/img-tail" && head -c 4096 /dev/urandom >> "$tmp/img-tail"
 out="$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/img-tail" -e 'process.stdout.write("ran")' 2>/dev/null)"
 expect_eq "appended bytes are ignored" "ran" "$out"
 
-# A prelude that cannot be read whole: cut short, or a size stamped past the end.
-size="$(stat -c %s "$tmp/img")"
-head -c $((size - 10)) "$tmp/img" > "$tmp/img-cut" && chmod +x "$tmp/img-cut"
+# A prelude that cannot be read whole: cut short (the file ends 10 bytes
+# before the prelude does; the hash table behind it goes too), or a size
+# stamped past the end.
+prelude_end="$(python3 - "$tmp/img" <<'PY'
+import re, sys
+data = open(sys.argv[1], 'rb').read()
+field = lambda name: int(re.search(rb"var " + name + rb" = '([0-9 ]+)'", data).group(1))
+print(field(b"PRELUDE_POSITION") + field(b"PRELUDE_SIZE"))
+PY
+)"
+head -c $((prelude_end - 10)) "$tmp/img" > "$tmp/img-cut" && chmod +x "$tmp/img-cut"
 python3 - "$tmp/img" "$tmp/img-long" <<'PY'
 import re, sys
 data = bytearray(open(sys.argv[1], 'rb').read())

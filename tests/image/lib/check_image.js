@@ -80,7 +80,16 @@ function main() {
   const preludeAt = fields.PRELUDE_POSITION.value;
   const preludeSize = fields.PRELUDE_SIZE.value;
   check(payloadAt + payloadSize === preludeAt, 'PAYLOAD_POSITION + PAYLOAD_SIZE != PRELUDE_POSITION');
-  check(preludeAt + preludeSize === image.length, 'PRELUDE_POSITION + PRELUDE_SIZE != file length');
+  // The hash table behind the prelude ends the file: 32-byte region
+  // records, 8-byte stripe hashes, then its 32-byte footer (region count,
+  // stripe count, its own hash, magic).
+  const footerAt = image.length - 32;
+  check(footerAt >= 0 && image.toString('latin1', footerAt + 24) === 'LXHASH01',
+    'the file does not end with the hash table\'s footer');
+  const hashedRegions = image.readUInt32LE(footerAt);
+  const hashedStripes = Number(image.readBigUInt64LE(footerAt + 8));
+  check(preludeAt + preludeSize + hashedRegions * 32 + hashedStripes * 8 + 32 === image.length,
+    'PRELUDE_POSITION + PRELUDE_SIZE + the hash table != file length');
 
   // The prelude's code cache lies in the runtime's area, followed by the
   // very text of the prelude it was made from.
@@ -147,6 +156,9 @@ function main() {
     entities.set(path, { kinds, stripes });
   });
   check(next === payloadSize, `the stripes end at ${next}, the payload at ${payloadSize}`);
+  const stripeCount = [...entities.values()].reduce((n, e) => n + e.kinds.length, 0);
+  check(stripeCount === hashedStripes,
+    `the index has ${stripeCount} stripes, the hash table ${hashedStripes}`);
 
   const links = new Map(Object.entries(p.symlinks).map(([l, t]) => [decode(l), decode(t)]));
   const follow = (path) => {

@@ -48,13 +48,21 @@ function stripeNumbersAt(indexText, place, kind) {
   return [at, end];
 }
 
-// The last lines of a packaged image: its prelude ends with the index, the
+// The hash table that ends an image (the image maker's integrity.cc), as a
+// latin1 text: its length from its footer, or 0 when there is none.
+function hashTableSize(text) {
+  if (!text.endsWith('LXHASH01')) return 0;
+  const footer = Buffer.from(text.slice(-32), 'latin1');
+  return footer.readUInt32LE(0) * 32 + Number(footer.readBigUInt64LE(8)) * 8 + 32;
+}
+
+// The last lines of a packaged image, behind which only its hash table lies: its prelude ends with the index, the
 // default entrypoint, the links, the dictionary and the compression mode,
 // one per line with a "," line between them, then ");" and "})".  Each
 // value comes with the position of its first byte in the text.
 function preludeValues(text) {
   const lines = [];
-  let end = text.length;
+  let end = text.length - hashTableSize(text);
   for (let i = 0; i < 11; i += 1) {
     const start = text.lastIndexOf('\n', end - 1);
     lines.unshift({ start: start + 1, line: text.slice(start + 1, end) });
@@ -92,5 +100,5 @@ function entityOf(bytes, snapshotPath) {
 }
 
 module.exports = {
-  ...reader, keyDecoder, keyEncoder, stripeNumbersAt, preludeValues, dropStripe, entityOf,
+  ...reader, keyDecoder, keyEncoder, stripeNumbersAt, hashTableSize, preludeValues, dropStripe, entityOf,
 };
