@@ -44,7 +44,9 @@
   }
 
   // "missing", "trusted" (a real folder of this user that no other user can
-  // write to) or "untrusted".
+  // write to) or "untrusted".  The user is the effective one: in a setuid
+  // start the real user is whoever started it, and what lies in its
+  // folders must not run with the owner's rights.
   function folderState(folder) {
     let stats;
     try {
@@ -53,8 +55,8 @@
       if (error.code === 'ENOENT') return 'missing';
       throw error;
     }
-    const ownUser = typeof process.getuid !== 'function' ||
-      stats.uid === process.getuid();
+    const ownUser = typeof process.geteuid !== 'function' ||
+      stats.uid === process.geteuid();
     const trusted = stats.isDirectory() && ownUser &&
       (stats.mode & WRITABLE_BY_OTHERS) === 0;
     return trusted ? 'trusted' : 'untrusted';

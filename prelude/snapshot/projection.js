@@ -6,8 +6,10 @@
 const xpdn = path.dirname(EXECPATH);
 const maxUplevels = xpdn.split(path.sep).length;
 
+// A candidate is the searched folder (the executable's, or one above it)
+// and the path under it where the addon would lie.
 function projectToNearby(f) {
-  return path.join(xpdn, path.basename(f));
+  return { base: xpdn, file: path.join(xpdn, path.basename(f)) };
 }
 
 // Candidate disk paths, nearest first: the snapshot path relative to the
@@ -19,19 +21,51 @@ function projectToFilesystem(f) {
   if (relative.startsWith('node_modules')) relatives.push(relative.slice(13));
   const candidates = [];
   for (let level = 0; level < maxUplevels; level += 1) {
-    const upLevel = '/..'.repeat(level);
-    for (const r of relatives) candidates.push(path.join(xpdn, upLevel, r));
+    const base = path.join(xpdn, '/..'.repeat(level));
+    for (const r of relatives) candidates.push({ base, file: path.join(base, r) });
   }
   return candidates;
+}
+
+// Whatever lies in these folders runs as this process's code, so a disk
+// file stands in for the snapshot only where nobody but this user (the
+// effective one, in a setuid start) or root could have put it: the file
+// and every folder from it up to the searched folder belong to one of them
+// and are writable by no one else.  A sticky folder open to others is no
+// exception, since others can still add names to it.  A file that fails is
+// not there, as on disk.
+const WRITABLE_BY_OTHERS = 0o022;
+
+function writableOnlyByUserOrRoot(stats) {
+  return (stats.uid === 0 || stats.uid === process.geteuid()) &&
+    (stats.mode & WRITABLE_BY_OTHERS) === 0;
+}
+
+// Links are followed first, and the real file is judged; one that leads out
+// of the searched folder is judged up to the root.
+function placedByUserOrRoot({ base, file }) {
+  try {
+    const real = ancestor.realpathSync(file);
+    let top = ancestor.realpathSync(base);
+    if (!real.startsWith(top === path.sep ? top : top + path.sep)) top = path.sep;
+    const stats = ancestor.lstatSync(real);
+    if (!stats.isFile() || !writableOnlyByUserOrRoot(stats)) return false;
+    for (let folder = path.dirname(real); ; folder = path.dirname(folder)) {
+      if (!writableOnlyByUserOrRoot(ancestor.lstatSync(folder))) return false;
+      if (folder === top || folder === path.sep) return true;
+    }
+  } catch (_) {
+    return false;
+  }
 }
 
 function findNativeAddonSyncFreeFromRequire(path_) {
   if (!insideSnapshot(path_)) throw new Error('UNEXPECTED-10 ' + path_);
   const file = pathLikeText(path_);
   if (file.slice(-5) !== '.node') return null;
-  const nearby = projectToNearby(file);
-  if (fs.existsSync(nearby)) return nearby;
-  return projectToFilesystem(file).find((candidate) => fs.existsSync(candidate)) || null;
+  const found = [projectToNearby(file), ...projectToFilesystem(file)]
+    .find(placedByUserOrRoot);
+  return found === undefined ? null : found.file;
 }
 
 // Stat and the loader's probe find projected addons only during the module
