@@ -129,7 +129,7 @@
       state = folderState(hashFolder);
     }
     if (state !== 'trusted') return null;
-    if (!fs.existsSync(target)) {
+    if (!existsOnDisk(target)) {
       const staging = fs.mkdtempSync(path.join(hashFolder, '.part-'));
       const finalUnit = path.join(hashFolder, layout.unit);
       createDirRecursively(path.dirname(finalUnit), OWNER_ONLY);
@@ -150,7 +150,7 @@
   function placeInPrivateFolder(hash, layout, content) {
     const folder = path.join(extractionFolder(), hash);
     const target = path.join(folder, layout.addon);
-    if (fs.existsSync(target)) return target;
+    if (existsOnDisk(target)) return target;
     createDirRecursively(folder, OWNER_ONLY);
     writeUnit(folder, layout, content);
     return target;

@@ -75,11 +75,23 @@ function findNativeAddonSyncUnderRequire(path_) {
   return findNativeAddonSyncFreeFromRequire(path_);
 }
 
+// Whether a disk path names anything, as this process's effective user sees
+// it.  existsSync asks access(2), which judges by the real user: in a
+// setuid start that is another user, who cannot see into the folders this
+// process makes for itself.
+function existsOnDisk(file) {
+  try {
+    return fs.statSync(file, { throwIfNoEntry: false }) !== undefined;
+  } catch (_) {
+    return false;
+  }
+}
+
 // Copies one file (into the folder target when it is one).  The bytes go to
 // a temporary name first, so a copy cut short never stands under the final
 // name.
 function copyFileSync(source, target) {
-  const isFolder = fs.existsSync(target) && fs.lstatSync(target).isDirectory();
+  const isFolder = existsOnDisk(target) && fs.lstatSync(target).isDirectory();
   const file = isFolder ? path.join(target, path.basename(source)) : target;
   writeFileAtomicallySync(file, fs.readFileSync(source));
 }
@@ -98,7 +110,7 @@ function writeFileAtomicallySync(file, content) {
 
 function copyFolderRecursiveSync(source, target) {
   const targetFolder = path.join(target, path.basename(source));
-  if (!fs.existsSync(targetFolder)) fs.mkdirSync(targetFolder);
+  if (!existsOnDisk(targetFolder)) fs.mkdirSync(targetFolder);
   if (!fs.lstatSync(source).isDirectory()) return;
   for (const name of fs.readdirSync(source)) {
     const child = path.join(source, name);
@@ -114,7 +126,7 @@ function copyFolderRecursiveSync(source, target) {
 // folders only their owner may use).  A folder that another process made
 // meanwhile is as good as one made here.
 function createDirRecursively(dir, mode) {
-  if (fs.existsSync(dir)) return;
+  if (existsOnDisk(dir)) return;
   createDirRecursively(path.join(dir, '..'), mode);
   try {
     fs.mkdirSync(dir, mode === undefined ? undefined : { mode });

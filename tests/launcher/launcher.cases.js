@@ -197,6 +197,29 @@ test('a tool name with a path is joined onto the tools\' folder', async (t) => {
   }
 });
 
+test('a tool name with a path that leads out of the carried tree names no tool', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larvix-outside-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const script = path.join(dir, 'x.js');
+  const mark = path.join(dir, 'ran');
+  fs.writeFileSync(script, `require('fs').writeFileSync(${JSON.stringify(mark)}, ''); console.log('disk script ran');\n`);
+  const names = [
+    '../../../..' + script,
+    '../'.repeat(12) + script.slice(1),
+    script,
+    '../less/../../../../../..' + script,
+  ];
+  for (const name of names) {
+    await t.test(name, async () => {
+      const r = await h.run(h.larvixExe(), [name], { cwd: dir });
+      assert.strictEqual(r.status, 127, h.describeRun(r));
+      assert.strictEqual(r.stdout.length, 0, h.describeRun(r));
+      assert.strictEqual(r.stderr.toString(), `larvix: no tool named '${name}' (larvix --list shows them)\n`);
+      assert.strictEqual(fs.existsSync(mark), false, 'the disk script ran');
+    });
+  }
+});
+
 test('the exported exec without an argument list warns and starts nothing', async () => {
   const r = await fixture('exec-without-arguments');
   assert.strictEqual(r.status, 0, h.describeRun(r));
