@@ -45,6 +45,7 @@ function writableOnlyByUserOrRoot(stats) {
 // of the searched folder is judged up to the root.
 function placedByUserOrRoot({ base, file }) {
   try {
+    if (ancestor.statSync(file, { throwIfNoEntry: false }) === undefined) return false;
     const real = ancestor.realpathSync(file);
     let top = ancestor.realpathSync(base);
     if (!real.startsWith(top === path.sep ? top : top + path.sep)) top = path.sep;
