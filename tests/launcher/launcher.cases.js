@@ -213,6 +213,7 @@ test('a tool name with a path that leads out of the carried tree names no tool',
   ];
   for (const name of names) {
     await t.test(name, async () => {
+      fs.rmSync(mark, { force: true });
       const r = await h.run(h.larvixExe(), [name], { cwd: dir });
       assert.strictEqual(r.status, 127, h.describeRun(r));
       assert.strictEqual(r.stdout.length, 0, h.describeRun(r));
