@@ -216,11 +216,12 @@
   }
 
   // The process's own environment never gains the mark: a caller that hands
-  // over process.env itself gets a copy.
+  // over process.env itself gets a copy.  An env that is no object is read
+  // by its own keys, as the runtime reads it.
   function placeMark(options, mark) {
     if (mark === null) return;
-    if (!options.env || options.env === process.env) {
-      options.env = Object.assign({}, process.env);
+    if (!options.env || options.env === process.env || typeof options.env !== 'object') {
+      options.env = Object.assign({}, options.env || process.env);
     }
     options.env.RUR_EXECPATH = mark;
   }

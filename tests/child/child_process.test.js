@@ -273,6 +273,11 @@ test("the caller's objects", async (t) => {
     cp.spawnSync('true', [], { env });
     assert.deepStrictEqual([options, env], [{ stdio: 'ignore' }, { PATH: process.env.PATH }]);
   });
+  await t.test('an env that is no object is read by its own keys, as the runtime reads it', () => {
+    const out = cp.execFileSync(EXE, ['-p', 'Object.keys(process.env).sort().join()'], { env: 'x' });
+    assert.strictEqual(out.toString(), '0,RUR_EXECPATH\n');
+    assert.deepStrictEqual(JSON.parse(cp.execFileSync(EXE, [REPORT], { env: 'x' })), packagedReport([]));
+  });
   await t.test('process.env handed over is copied, never marked', () => {
     const options = { env: process.env };
     const out = cp.execFileSync(EXE, [REPORT], options);
