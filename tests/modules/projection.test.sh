@@ -86,6 +86,10 @@ official_less_in() { sed "s#$tmp/a.less#$1/bin/a.less#g; s#$tmp/less-plugin#$1/b
 CSS=$'.a {\n  b: c;\n}'
 
 # --- less's plugin loader on the shipped executable --------------------------
+# The folder holds bin/ (755, root's); only the folders from the file up to
+# the searched one count, so a file beside the executable in its own bin/
+# still loads when the folder above is open to everyone (whoever could
+# replace bin/ there could not make it root's).
 #     case | folder mode | who plants | where | found
 while IFS='|' read -r name mode how place found; do
   dir="$(layout "less-$name" "$mode" "$EXE")"
