@@ -86,13 +86,25 @@ function toolPath(bin) {
   return path.join(TOOLS_DIR, bin);
 }
 
+// The carried tree: every script this launcher may start lies in it.
+const APP_DIR = path.join(__dirname, '..');
+
+function isInside(file, folder) {
+  return file === folder || file.startsWith(folder.endsWith('/') ? folder : folder + '/');
+}
+
 // A plain name must be one of the tools; a name with a path must lead to a
-// file (through links, as the loader follows them).
+// file of the carried tree (through links, as the loader follows them): a
+// path that climbs out of it would run whatever lies on the disk there,
+// which is nobody's tool.
 function findTool(bin) {
   if (!bin.includes('/')) return isToolName(bin) ? toolPath(bin) : null;
   const script = toolPath(bin);
+  if (!isInside(script, APP_DIR)) return null;
   try {
-    return fs.statSync(script).isFile() ? script : null;
+    const real = fs.realpathSync(script);
+    if (!isInside(real, fs.realpathSync(APP_DIR))) return null;
+    return fs.statSync(real).isFile() ? script : null;
   } catch (_) {
     return null;
   }

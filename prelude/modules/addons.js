@@ -44,7 +44,9 @@
   }
 
   // "missing", "trusted" (a real folder of this user that no other user can
-  // write to) or "untrusted".
+  // write to) or "untrusted".  The user is the effective one: in a setuid
+  // start the real user is whoever started it, and what lies in its
+  // folders must not run with the owner's rights.
   function folderState(folder) {
     let stats;
     try {
@@ -53,8 +55,8 @@
       if (error.code === 'ENOENT') return 'missing';
       throw error;
     }
-    const ownUser = typeof process.getuid !== 'function' ||
-      stats.uid === process.getuid();
+    const ownUser = typeof process.geteuid !== 'function' ||
+      stats.uid === process.geteuid();
     const trusted = stats.isDirectory() && ownUser &&
       (stats.mode & WRITABLE_BY_OTHERS) === 0;
     return trusted ? 'trusted' : 'untrusted';
@@ -127,7 +129,7 @@
       state = folderState(hashFolder);
     }
     if (state !== 'trusted') return null;
-    if (!fs.existsSync(target)) {
+    if (!existsOnDisk(target)) {
       const staging = fs.mkdtempSync(path.join(hashFolder, '.part-'));
       const finalUnit = path.join(hashFolder, layout.unit);
       createDirRecursively(path.dirname(finalUnit), OWNER_ONLY);
@@ -148,7 +150,7 @@
   function placeInPrivateFolder(hash, layout, content) {
     const folder = path.join(extractionFolder(), hash);
     const target = path.join(folder, layout.addon);
-    if (fs.existsSync(target)) return target;
+    if (existsOnDisk(target)) return target;
     createDirRecursively(folder, OWNER_ONLY);
     writeUnit(folder, layout, content);
     return target;

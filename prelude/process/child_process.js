@@ -1,9 +1,14 @@
 // ---------------------------------------------------------------------------
 // Child processes. Packaged scripts were written for a machine with `node`
-// on its search path; here every child they start carries the self-spawn
-// mark in its environment (RUR_EXECPATH = this executable), and a program or
-// shell command that names the runtime names this executable instead, so
-// the child knows to run the script it was given.
+// on its search path; here a program or shell command that names the
+// runtime names this executable instead, and a child that runs this
+// executable itself carries the self-spawn mark in its environment
+// (RUR_EXECPATH = this executable), so that it runs the script it was given.
+// No other child gets the mark: whatever it starts (a shell, make, a hook)
+// would hand it to every later start of this executable, which would then
+// take its first argument for a script.  A start whose first argument is a
+// runtime option (-e, -p, --version) gets a plain runtime instead, as the
+// runtime's own command line reads such a start.
 // ---------------------------------------------------------------------------
 {
   const REPLACED_CHILD_OPERATIONS = [
@@ -40,48 +45,72 @@
     return '"' + text.replace(/[\\"$`]/g, '\\$&') + '"';
   }
 
-  // The words that take the place of a self name at the start of a command.
-  function replacementFor(name, quote) {
-    const program = quote(EXECPATH);
-    return namesOnlyTheEntrypoint(name) ? program + ' ' + quote(name) : program;
+  // The mark for a start of this executable whose first argument is
+  // `first`: a runtime option asks for a plain runtime, anything else (a
+  // script, "-" for standard input, nothing) for a packaged child.  None
+  // when the caller asked for a plain runtime itself.
+  function markFor(first, plainAsked) {
+    if (plainAsked) return null;
+    return typeof first === 'string' && first.length > 1 && first[0] === '-'
+      ? INVOKE_NODEJS
+      : EXECPATH;
   }
 
-  // One way of writing one name: bare, in double quotes, or as JSON text.
+  // The first word of the rest of a shell command, as far as telling an
+  // option from a script goes.
+  function firstShellWord(rest) {
+    const word = /^["']?([^\s"']*)/.exec(rest)[1];
+    return word === '' ? undefined : word;
+  }
+
+  // The words that take the place of a self name at the start of a command:
+  // the mark, for this one command only, and this executable (with the
+  // entry script behind it when the name was that script's own path).
+  function replacementFor(name, quote, rest, plainAsked) {
+    const scriptFirst = namesOnlyTheEntrypoint(name);
+    const mark = markFor(scriptFirst ? name : firstShellWord(rest), plainAsked);
+    const program = quote(EXECPATH);
+    const start = mark === null ? program : 'RUR_EXECPATH=' + quote(mark) + ' ' + program;
+    return scriptFirst ? start + ' ' + quote(name) : start;
+  }
+
+  // One way of writing one name: bare, in double quotes, or as JSON text,
+  // with the quoting its replacement uses.
   function commandStartVariants(name) {
     return [
-      [name, replacementFor(name, shellWord)],
-      ['"' + name + '"', replacementFor(name, doubleQuoted)],
-      [JSON.stringify(name), replacementFor(name, doubleQuoted)],
+      [name, shellWord],
+      ['"' + name + '"', doubleQuoted],
+      [JSON.stringify(name), doubleQuoted],
     ];
   }
 
   // Rewrites list[index] when it begins with `written` as a whole word; the
   // rest of the command stays as it is.
-  function replaceCommandStart(list, index, written, replacement) {
+  function replaceCommandStart(list, index, name, written, quote, plainAsked) {
     const command = list[index];
+    let head = '';
+    let rest = null;
     if (command.startsWith('"' + written + ' ')) {
-      list[index] = '"' + replacement + ' ' + command.slice(written.length + 2);
-      return true;
+      head = '"';
+      rest = command.slice(written.length + 2);
+    } else if (command.startsWith(written + ' ')) {
+      rest = command.slice(written.length + 1);
+    } else if (command !== written) {
+      return false;
     }
-    if (command.startsWith(written + ' ')) {
-      list[index] = replacement + ' ' + command.slice(written.length + 1);
-      return true;
-    }
-    if (command === written) {
-      list[index] = replacement;
-      return true;
-    }
-    return false;
+    const replacement = replacementFor(name, quote, rest === null ? '' : rest, plainAsked);
+    list[index] = head + replacement + (rest === null ? '' : ' ' + rest);
+    return true;
   }
 
   // A shell command whose first word names the runtime starts this
   // executable instead. Only the start of the command is looked at.
-  function rewriteCommand(list, index) {
+  function rewriteCommand(list, index, plainAsked) {
     const command = list[index];
     if (typeof command !== 'string' || command === '') return;
     for (const name of selfNames()) {
-      for (const [written, replacement] of commandStartVariants(name)) {
-        if (replaceCommandStart(list, index, written, replacement)) return;
+      for (const [written, quote] of commandStartVariants(name)) {
+        if (replaceCommandStart(list, index, name, written, quote, plainAsked)) return;
       }
     }
   }
@@ -89,19 +118,27 @@
   // A program that names the runtime becomes this executable. Otherwise the
   // command handed to a shell after "-c" (or to a command interpreter after
   // "/c") is rewritten in the caller's own argument array; with `shell` set
-  // the program itself is such a command.
-  function rewriteProgram(list, options) {
+  // the program itself is such a command.  Answers the mark that the child
+  // itself gets in its environment (null for none).
+  function rewriteProgram(list, options, plainAsked) {
     const program = list[0];
     if (isSelfName(program)) {
       if (namesOnlyTheEntrypoint(program)) list[1] = [program, ...list[1]];
-      list[0] = options.shell ? shellWord(EXECPATH) : EXECPATH;
-      return;
+      if (!options.shell) {
+        list[0] = EXECPATH;
+        return markFor(list[1][0], plainAsked);
+      }
+      list[0] = shellWord(EXECPATH);
+      const mark = markFor(firstShellWord(list[1].length > 0 ? list[1][0] : ''), plainAsked);
+      if (mark !== null) list[0] = 'RUR_EXECPATH=' + shellWord(mark) + ' ' + list[0];
+      return null;
     }
-    if (options.shell) rewriteCommand(list, 0);
+    if (options.shell) rewriteCommand(list, 0, plainAsked);
     const args = list[1];
     for (let i = 1; i < args.length; i += 1) {
-      if (args[i - 1] === '-c' || args[i - 1] === '/c') rewriteCommand(args, i);
+      if (args[i - 1] === '-c' || args[i - 1] === '/c') rewriteCommand(args, i, plainAsked);
     }
+    return null;
   }
 
   function isOptionsObject(value) {
@@ -171,15 +208,22 @@
     return list[1];
   }
 
-  // Every child gets the mark, whatever its program, unless the caller asked
-  // for a plain runtime. The process's own environment never gains it: a
-  // caller that hands over process.env itself gets a copy.
-  function placeMark(options) {
-    if (!options.env || options.env === process.env) {
-      options.env = Object.assign({}, process.env);
+  // A caller asks for a plain runtime by handing its child the plain mark
+  // (in its own env, or in this process's environment when it gives none).
+  function asksForPlainRuntime(options) {
+    const env = options.env || process.env;
+    return env.RUR_EXECPATH === INVOKE_NODEJS;
+  }
+
+  // The process's own environment never gains the mark: a caller that hands
+  // over process.env itself gets a copy.  An env that is no object is read
+  // by its own keys, as the runtime reads it.
+  function placeMark(options, mark) {
+    if (mark === null) return;
+    if (!options.env || options.env === process.env || typeof options.env !== 'object') {
+      options.env = Object.assign({}, options.env || process.env);
     }
-    if (options.env.RUR_EXECPATH === INVOKE_NODEJS) return;
-    options.env.RUR_EXECPATH = EXECPATH;
+    options.env.RUR_EXECPATH = mark;
   }
 
   function isProgramName(value) {
@@ -193,8 +237,7 @@
         const list = cloneArgs(arguments);
         const options = isProgramName(list[0]) ? placeProgramCall(list, shape) : null;
         if (!options) return Reflect.apply(original, childProcess, arguments);
-        placeMark(options);
-        rewriteProgram(list, options);
+        placeMark(options, rewriteProgram(list, options, asksForPlainRuntime(options)));
         return Reflect.apply(original, childProcess, list);
       },
     }[name];
@@ -208,8 +251,7 @@
         if (!isProgramName(list[0])) {
           return Reflect.apply(original, childProcess, arguments);
         }
-        placeMark(placeCommandCall(list));
-        rewriteCommand(list, 0);
+        rewriteCommand(list, 0, asksForPlainRuntime(placeCommandCall(list)));
         return Reflect.apply(original, childProcess, list);
       },
     }[name];
@@ -222,13 +264,17 @@
   // The runtime's fork starts its child through its own spawn, not through
   // the module's, so it is marked here. Its program is this executable
   // unless the caller names another; "node" still means this executable.
+  // A fork always names a module to run, so a child of this executable is
+  // a packaged one.
   function fork() {
     const list = cloneArgs(arguments);
     const options = placeProgramCall(list, FORK_SHAPE);
     if (!options) return Reflect.apply(ancestor.fork, childProcess, arguments);
-    placeMark(options);
     if (isSelfName(options.execPath) && options.execPath !== EXECPATH) {
       list[2] = Object.assign({}, options, { execPath: EXECPATH });
+    }
+    if (startsThisExecutable(list[2]) && !asksForPlainRuntime(list[2])) {
+      placeMark(list[2], EXECPATH);
     }
     // Without an execArgv of the caller's, the runtime's fork hands the child
     // this process's runtime options, ahead of the module path. Here those are
@@ -255,9 +301,8 @@
       }
       const argv = args === undefined ? [] : args;
       const options = { env };
-      placeMark(options);
       const list = [program, argv.slice(1)];
-      rewriteProgram(list, {});
+      placeMark(options, rewriteProgram(list, {}, asksForPlainRuntime(options)));
       const first = argv.length > 0 ? argv[0] : list[0];
       const rewritten = argv.length === 0 && list[1].length === 0 ? [] : [first, ...list[1]];
       return Reflect.apply(ancestor.execve, process, [list[0], rewritten, options.env]);

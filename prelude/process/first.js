@@ -10,7 +10,8 @@
 //             brotliDecompress, brotliDecompressSync, gunzip, gunzipSync,
 //             isMainThread, whenBuiltinLoaded
 //   values    common, FLAG_ENABLE_PROJECT, NODE_VERSION_MAJOR,
-//             NODE_VERSION_MINOR, ARGV0, EXECPATH, ENTRYPOINT, EXECSTAT
+//             NODE_VERSION_MINOR, ARGV0, EXECPATH, ENTRYPOINT, EXECSTAT,
+//             INVOKE_NODEJS
 //   ancestor  the runtime's operations as they were before a section
 //             replaced them, under their own names (the overlay's fs
 //             operations, the binding functions the module loader asks;
@@ -118,20 +119,37 @@ const ancestor = {};
 const DUMMY_ENTRYPOINT = 'RUR_DUMMY_ENTRYPOINT';
 const INVOKE_NODEJS = 'RUR_INVOKE_NODEJS';
 
+// The marks are read the way the runtime reads NODE_OPTIONS: in a
+// privileged start (setuid, setgid, or the kernel's secure-execution flag)
+// the environment belongs to whoever started the process, and this read
+// answers nothing, so such a start is never a plain runtime nor runs a
+// script named from outside.
+const RUR_EXECPATH = internalBinding('credentials').safeGetenv('RUR_EXECPATH');
+
 // A plain runtime was asked for: install nothing.  RUR_EXECPATH stays, so
 // children and workers of this process are plain runtimes too.
-if (process.env.RUR_EXECPATH === INVOKE_NODEJS) {
+if (RUR_EXECPATH === INVOKE_NODEJS) {
   return { undoPatch: true };
 }
 
 if (NODE_VERSION_MAJOR < 12 || isMainThread) {
-  if (process.argv[1] !== DUMMY_ENTRYPOINT) {
-    throw new Error(DUMMY_ENTRYPOINT + ' EXPECTED');
-  }
+  if (process.argv[1] !== DUMMY_ENTRYPOINT) refuseUnmarkedStart();
 }
 
 ENTRYPOINT = chooseEntrypoint();
 delete process.env.RUR_EXECPATH;
+
+// A host that honours the plain-runtime request in every mode leaves its
+// marker out of a privileged start too; the runtime has then taken the
+// caller's arguments as its own options, and none of them may run.
+function refuseUnmarkedStart() {
+  const name = path.basename(ARGV0);
+  const reason = process.env.RUR_EXECPATH === INVOKE_NODEJS
+    ? 'a plain runtime (RUR_EXECPATH=RUR_INVOKE_NODEJS) is refused in a privileged (setuid or setgid) start'
+    : 'the start-up marker is missing, so the arguments cannot be told apart from runtime options';
+  console.error(name + ': ' + reason);
+  process.exit(1);
+}
 
 const EXECSTAT = statWithWholeMilliseconds(EXECPATH);
 
@@ -142,7 +160,7 @@ const EXECSTAT = statWithWholeMilliseconds(EXECPATH);
 // A worker's arguments are left alone: the runtime's worker start puts the
 // worker's own script in front of them later.
 function chooseEntrypoint() {
-  if (process.env.RUR_EXECPATH === EXECPATH) {
+  if (RUR_EXECPATH === EXECPATH) {
     process.argv.splice(1, 1);
     const script = process.argv[1];
     if (script && script !== '-') process.argv[1] = path.resolve(script);

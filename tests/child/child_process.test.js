@@ -22,6 +22,14 @@ const util = require('util');
 const EXE = process.execPath;
 const REPORT = path.join(__dirname, 'fixtures', 'report.js');
 const PLAIN_ENV = { ...process.env, RUR_EXECPATH: 'RUR_INVOKE_NODEJS' };
+const LESSC_VERSION = 'lessc 4.1.2 (Less Compiler) [JavaScript]\n';
+
+// The official node that runs are compared with, as the shell suites find it.
+function officialNode() {
+  if (process.env.LARVIX_STOCK_NODE) return process.env.LARVIX_STOCK_NODE;
+  return cp.execFileSync('bash', [path.join(__dirname, '../reference/official-node.sh')])
+    .toString().trim();
+}
 
 function packagedReport(args) {
   return { script: REPORT, packaged: true, execPath: EXE, args, mark: null };
@@ -111,6 +119,56 @@ test('process.execve of a program that names the runtime runs this executable', 
   }
 });
 
+// A start of this executable itself with a script (from the snapshot or the
+// disk, or "-" for standard input) runs it packaged; one that begins with a
+// runtime option is read as the runtime's command line reads it, so it does
+// what the official node does.
+test('starts of this executable itself, beside the official node', async (t) => {
+  const official = officialNode();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larvix-starts-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const disk = path.join(dir, 'disk.js');
+  fs.writeFileSync(disk, 'console.log(JSON.stringify([path.basename(__filename), process.argv.slice(2)]));\n'
+    .replace('path.', "require('path')."));
+  const lesscOnDisk = path.join(__dirname, '../../app/node_modules/less/bin/lessc');
+  const lesscInSnapshot = '/snapshot/larvix/node_modules/less/bin/lessc';
+  const fromStdin = 'console.log(JSON.stringify([__filename, process.argv.slice(2)]))';
+  const run = (program, args, input) => {
+    const r = cp.spawnSync(program, args, { cwd: dir, input: input === undefined ? '' : input });
+    return { status: r.status, stdout: r.stdout.toString(), stderr: r.stderr.toString() };
+  };
+  const shell = (command) => {
+    try {
+      return { status: 0, stdout: cp.execSync(command, { cwd: dir, stdio: 'pipe' }).toString(), stderr: '' };
+    } catch (error) {
+      return { status: error.status, stdout: error.stdout.toString(), stderr: error.stderr.toString() };
+    }
+  };
+  const starts = [
+    // name, the packaged start, the official node's
+    ['-e', (node) => run(node, ['-e', 'console.log(6 * 7, typeof require, process.argv.length)'])],
+    ['-p', (node) => run(node, ['-p', 'process.version'])],
+    ['--version', (node) => run(node, ['--version'])],
+    ['-v', (node) => run(node, ['-v'])],
+    ['--eval with an exit status', (node) => run(node, ['--eval', 'process.exitCode = 3'])],
+    ['an option before -e', (node) => run(node, ['--no-deprecation', '-e', 'new Buffer(1); console.log("quiet")'])],
+    ['-e through exec', (node) => shell(`${node === EXE ? 'node' : node} -e 'console.log(typeof process.rur)'`)],
+    ['--version through sh -c', (node) => run('sh', ['-c', `${node === EXE ? 'node' : node} --version`])],
+    ['-p with shell set', (node) => (node === EXE
+      ? cp.spawnSync('node', ['-p', '"typeof process.rur"'], { shell: true, cwd: dir })
+      : cp.spawnSync(node, ['-p', 'typeof process.rur'], { cwd: dir })).stdout.toString()],
+    ['a disk script', (node) => run(node, [disk, 'a b'])],
+    ['a disk script by a relative path', (node) => run(node, ['disk.js', 'a b'])],
+    ['"-" reads the script from standard input', (node) => run(node, ['-', 'x'], fromStdin)],
+    ['no arguments read the script from standard input', (node) => run(node, [], fromStdin)],
+    ['a carried script, from the snapshot and from the disk tree',
+      (node) => run(node, [node === EXE ? lesscInSnapshot : lesscOnDisk, '--version'])],
+  ];
+  for (const [name, start] of starts) {
+    await t.test(name, () => assert.deepStrictEqual(start(EXE), start(official)));
+  }
+});
+
 test('starting the entry script by its own path runs that script', () => {
   const result = cp.spawnSync(__filename, ['--report-self', 'x y']);
   assert.strictEqual(result.status, 0, result.stderr.toString());
@@ -142,27 +200,33 @@ test('RUR_INVOKE_NODEJS in the environment gives a plain runtime, down the line'
   assert.strictEqual(grandchild.stdout.toString(), 'undefined\n', grandchild.stderr.toString());
 });
 
-test('the mark passes through other programs', async (t) => {
-  await t.test('a program that is not this executable still sees the mark', () => {
-    const out = cp.execFileSync('sh', ['-c', 'printf %s "$RUR_EXECPATH"']);
-    assert.strictEqual(out.toString(), EXE);
-  });
-  await t.test('a marked shell that starts this executable again gets a packaged child', () => {
-    const env = { ...process.env, LARVIX_SELF: EXE };
-    const out = cp.execFileSync('sh', ['-c', `"$LARVIX_SELF" ${REPORT} 'a b'`], { env });
-    assert.deepStrictEqual(JSON.parse(out), packagedReport(['a b']));
-  });
-  await t.test('a shell script file that starts this executable again', () => {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larvix-child-'));
-    try {
-      const script = path.join(dir, 'again.sh');
-      fs.writeFileSync(script, `exec "${EXE}" "${REPORT}" "$@"\n`);
-      const out = cp.execFileSync('sh', [script, 'a b']);
-      assert.deepStrictEqual(JSON.parse(out), packagedReport(['a b']));
-    } finally {
-      fs.rmSync(dir, { recursive: true, force: true });
-    }
-  });
+// Another program (a shell, make, a hook) that starts this executable in a
+// way the layer cannot see gives it a fresh start: it runs the carried tool
+// named by its first argument, as a user's start does.
+test('the mark goes to no other program, so grandchildren start afresh', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larvix-child-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const fresh = LESSC_VERSION;
+  const again = path.join(dir, 'again.sh');
+  fs.writeFileSync(again, `exec "${EXE}" lessc "$@"\n`);
+  fs.writeFileSync(path.join(dir, 'Makefile'), 'all:\n\t@"$(LARVIX)" lessc --version\n');
+  const onPath = { ...process.env, PATH: `${path.dirname(EXE)}:${process.env.PATH}` };
+  const starts = [
+    ['a program that is not this executable sees no mark',
+      () => cp.execFileSync('sh', ['-c', 'printf %s "${RUR_EXECPATH-unset}"']), 'unset'],
+    ['sh -c with the executable found on the search path',
+      () => cp.execFileSync('sh', ['-c', `${path.basename(EXE)} lessc --version`], { env: onPath }), fresh],
+    ['sh -c with the executable named through a variable',
+      () => cp.execFileSync('sh', ['-c', '"$LARVIX_SELF" lessc --version'],
+        { env: { ...process.env, LARVIX_SELF: EXE } }), fresh],
+    ['a shell script file', () => cp.execFileSync('sh', [again, '--version']), fresh],
+    ['make', () => cp.execFileSync('make', ['-s', '-C', dir, `LARVIX=${EXE}`]), fresh],
+    ['exec of a command that starts a shell',
+      () => cp.execSync(`sh -c '${path.basename(EXE)} lessc --version'`, { env: onPath }), fresh],
+  ];
+  for (const [name, start, expected] of starts) {
+    await t.test(name, () => assert.strictEqual(start().toString(), expected));
+  }
 });
 
 test('only the start of a command names the program', async (t) => {
@@ -192,27 +256,39 @@ test('only the start of a command names the program', async (t) => {
 test("the caller's objects", async (t) => {
   await t.test('options without env gain a marked copy of the environment', () => {
     const options = { stdio: 'ignore' };
-    cp.spawnSync('true', [], options);
+    cp.spawnSync('node', [REPORT], options);
     assert.strictEqual(options.env.RUR_EXECPATH, EXE);
     assert.strictEqual(options.env.PATH, process.env.PATH);
     assert.strictEqual(process.env.RUR_EXECPATH, undefined);
   });
   await t.test("the caller's env object gains the mark", () => {
     const env = { PATH: process.env.PATH };
-    cp.spawnSync('true', [], { env });
+    cp.spawnSync(EXE, [REPORT], { env });
     assert.strictEqual(env.RUR_EXECPATH, EXE);
+  });
+  await t.test('options of another program are left alone', () => {
+    const options = { stdio: 'ignore' };
+    const env = { PATH: process.env.PATH };
+    cp.spawnSync('true', [], options);
+    cp.spawnSync('true', [], { env });
+    assert.deepStrictEqual([options, env], [{ stdio: 'ignore' }, { PATH: process.env.PATH }]);
+  });
+  await t.test('an env that is no object is read by its own keys, as the runtime reads it', () => {
+    const out = cp.execFileSync(EXE, ['-p', 'Object.keys(process.env).sort().join()'], { env: 'x' });
+    assert.strictEqual(out.toString(), '0,RUR_EXECPATH\n');
+    assert.deepStrictEqual(JSON.parse(cp.execFileSync(EXE, [REPORT], { env: 'x' })), packagedReport([]));
   });
   await t.test('process.env handed over is copied, never marked', () => {
     const options = { env: process.env };
-    const out = cp.execFileSync('sh', ['-c', 'printf %s "$RUR_EXECPATH"'], options);
-    assert.strictEqual(out.toString(), EXE);
+    const out = cp.execFileSync(EXE, [REPORT], options);
+    assert.deepStrictEqual(JSON.parse(out), packagedReport([]));
     assert.notStrictEqual(options.env, process.env);
     assert.strictEqual(process.env.RUR_EXECPATH, undefined);
   });
-  await t.test("the command after -c is rewritten in the caller's array", () => {
+  await t.test("the command after -c is rewritten in the caller's array, the mark for it alone", () => {
     const args = ['-c', `node ${REPORT} x`];
     cp.spawnSync('sh', args);
-    assert.strictEqual(args[1], `${EXE} ${REPORT} x`);
+    assert.strictEqual(args[1], `RUR_EXECPATH=${EXE} ${EXE} ${REPORT} x`);
   });
   await t.test('the argument array of a self-named program is left alone', () => {
     const args = [REPORT, '-c', 'node x'];

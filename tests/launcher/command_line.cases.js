@@ -3,7 +3,9 @@
 // by the name the executable was started under (link, hard link, copy), the
 // installer of those links, a tool that looks at how it was started, and an
 // interrupt in the middle of real work. Run by the machine's node through
-// command_line.test.sh against build/larvix (or LARVIX_EXE).
+// command_line.test.sh against build/larvix (or LARVIX_EXE), and against the
+// executable that carries the stand-in tool (LARVIX_FIXTURE_EXE) for the
+// tool's own case.
 
 const test = require('node:test');
 const assert = require('node:assert');
@@ -13,7 +15,7 @@ const path = require('path');
 const h = require('../tools/lib/harness');
 
 const DATA = path.join(__dirname, 'data');
-const TOOL = h.toolNameFor(path.join(__dirname, 'fixtures/tool.js'));
+const TOOL = h.FIXTURE_TOOL;
 const LINKS = h.readTable(path.join(DATA, 'bin-links.txt'));
 const TOOL_NAMES = LINKS.map(([link]) => link).filter((link) => link.startsWith('.bin/')).map((link) => link.slice(5));
 const VERSIONS = new Map(h.readTable(path.join(DATA, 'package-folders.txt')));
@@ -192,19 +194,19 @@ test('--install DIR links every tool to the executable, and never replaces anyth
 // start, and what a tool run through the launcher must not be able to tell
 // apart from.
 function runMarkedChild(script, args) {
-  const exe = h.larvixExe();
+  const exe = h.fixtureExe();
   return h.run(exe, [script, ...args], { cwd: os.tmpdir(), env: { ...process.env, RUR_EXECPATH: exe } });
 }
 
 test('a tool run by the launcher sees what a directly started tool sees', async (t) => {
-  const script = path.join(__dirname, 'fixtures/tool.js');
+  const script = h.FIXTURE_SCRIPT;
   for (const args of [['inspect'], ['inspect', 'with words', '--and', '-flags', '']]) {
     await t.test(args.join(' '), async () => {
-      const viaLauncher = await larvix([TOOL, ...args]);
+      const viaLauncher = await h.run(h.fixtureExe(), [TOOL, ...args], { cwd: os.tmpdir() });
       const direct = await runMarkedChild(script, args);
       h.assertSameRun(viaLauncher, direct);
       const seen = JSON.parse(viaLauncher.stdout.toString());
-      assert.deepStrictEqual(seen.argv, [h.larvixExe(), script, ...args]);
+      assert.deepStrictEqual(seen.argv, [h.fixtureExe(), script, ...args]);
       assert.strictEqual(seen.isMain, true);
       assert.strictEqual(seen.mainModule, true);
       assert.strictEqual(seen.filename, script);

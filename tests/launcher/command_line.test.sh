@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The command line of the multi-call executable against the real executable
-# (LARVIX_EXE overrides it).
+# (LARVIX_EXE overrides it), the stand-in tool's case on the executable that
+# carries it.
 set -euo pipefail
 here="$(dirname "$0")"
 bash "$here/../tools/install-inputs.sh"
-exec node --test "$here/command_line.cases.js"
+exec bash "$here/with-fixture-tool.sh" node --test "$here/command_line.cases.js"

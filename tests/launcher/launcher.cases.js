@@ -3,7 +3,8 @@
 // itself (status, signal, the bytes of both streams as they are written,
 // standard input) and report a missing tool name with the list of tools.
 // Run by the machine's node through launcher.test.sh; the executable is
-// build/larvix unless LARVIX_EXE names another.
+// build/larvix unless LARVIX_EXE names another, and the cases of the
+// stand-in tool run on the executable that carries it (LARVIX_FIXTURE_EXE).
 
 const test = require('node:test');
 const assert = require('node:assert');
@@ -13,19 +14,20 @@ const path = require('path');
 const h = require('../tools/lib/harness');
 const { pattern } = require('./fixtures/pattern');
 
-const TOOL = h.toolNameFor(path.join(__dirname, 'fixtures/tool.js'));
+const TOOL = h.FIXTURE_TOOL;
 const TOOL_NAMES = h.readTable(path.join(__dirname, 'data/bin-links.txt'))
   .map(([link]) => link).filter((link) => link.startsWith('.bin/')).map((link) => link.slice(5));
 const MiB = 1024 * 1024;
 
 function fixture(...args) {
-  return h.runLarvix(TOOL, args, { cwd: os.tmpdir() });
+  return h.run(h.fixtureExe(), [TOOL, ...args], { cwd: os.tmpdir() });
 }
 
-// Runs the executable and calls onReady(all output so far, child) as its
-// standard output arrives; standard input stays open for the test to write.
+// Runs the executable with the stand-in tool and calls onReady(all output so
+// far, child) as its standard output arrives; standard input stays open for
+// the test to write.
 function runUntil(args, onReady) {
-  return h.run(h.larvixExe(), args, {
+  return h.run(h.fixtureExe(), args, {
     cwd: os.tmpdir(),
     keepStdinOpen: true,
     limitMs: 60 * 1000,
@@ -141,7 +143,7 @@ test('the tool reads the launcher\'s standard input', async (t) => {
   ];
   for (const c of cases) {
     await t.test(c.label, async () => {
-      const r = await h.runLarvix(TOOL, ['echo-stdin'], { cwd: os.tmpdir(), input: c.input });
+      const r = await h.run(h.fixtureExe(), [TOOL, 'echo-stdin'], { cwd: os.tmpdir(), input: c.input });
       assert.strictEqual(r.status, 0, h.describeRun(r));
       assert.ok(r.stdout.equals(c.input), `stdout has ${r.stdout.length} bytes, want ${c.input.length}`);
     });
@@ -193,6 +195,30 @@ test('a tool name with a path is joined onto the tools\' folder', async (t) => {
       assert.strictEqual(r.status, 0, h.describeRun(r));
       assert.strictEqual(r.stdout.toString(), 'lessc 4.1.2 (Less Compiler) [JavaScript]\n');
       assert.strictEqual(r.stderr.length, 0);
+    });
+  }
+});
+
+test('a tool name with a path that leads out of the carried tree names no tool', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'larvix-outside-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const script = path.join(dir, 'x.js');
+  const mark = path.join(dir, 'ran');
+  fs.writeFileSync(script, `require('fs').writeFileSync(${JSON.stringify(mark)}, ''); console.log('disk script ran');\n`);
+  const names = [
+    '../../../..' + script,
+    '../'.repeat(12) + script.slice(1),
+    script,
+    '../less/../../../../../..' + script,
+  ];
+  for (const name of names) {
+    await t.test(name, async () => {
+      fs.rmSync(mark, { force: true });
+      const r = await h.run(h.larvixExe(), [name], { cwd: dir });
+      assert.strictEqual(r.status, 127, h.describeRun(r));
+      assert.strictEqual(r.stdout.length, 0, h.describeRun(r));
+      assert.strictEqual(r.stderr.toString(), `larvix: no tool named '${name}' (larvix --list shows them)\n`);
+      assert.strictEqual(fs.existsSync(mark), false, 'the disk script ran');
     });
   }
 });

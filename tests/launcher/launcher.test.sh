@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
-# The launcher table against the real executable (LARVIX_EXE overrides it).
+# The launcher table against the real executable (LARVIX_EXE overrides it),
+# the stand-in tool's cases on the executable that carries it.
 set -euo pipefail
-exec node --test "$(dirname "$0")/launcher.cases.js"
+here="$(dirname "$0")"
+exec bash "$here/with-fixture-tool.sh" node --test "$here/launcher.cases.js"

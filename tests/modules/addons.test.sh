@@ -28,6 +28,7 @@ build_addon scoped "$app/node_modules/@scope/scoped-pkg/lib/scoped.node"
 build_addon lonely "$app/src/lonely.node"
 build_addon bare "$app/node_modules/bare.node"
 build_addon disk "$tmp/disk/hello.node"
+build_addon planted "$tmp/planted.node"
 rm -r "$app/addon"
 
 mkdir -p "$tmp/bin"
@@ -122,6 +123,46 @@ out="$(run "$t" package 2>&1)"
 expect_match "a folder rur that others can write to: private copy" "$(private_re "$t")" "$out"
 expect_eq "a folder rur that others can write to is left as it was" "" "$(listing "$t/rur")"
 expect_eq "the private copy is gone when the process has ended" "rur " "$(listing "$t")"
+
+# --- a setuid start -------------------------------------------------------------
+# A setuid copy (of uid 1234 here) started by another user runs with its
+# owner's rights, and the runtime gives it /tmp whatever TMPDIR says; each
+# case binds a /tmp of its own over the real one in a private mount
+# namespace. The shared folders are this process's only when they belong
+# to the effective user: a folder of the user who started it may hold
+# anything that user put there.
+if [[ $(id -u) -eq 0 ]]; then
+  # setuid_case NAME: a /tmp for the case, with the setuid copy in bin/.
+  setuid_case() {
+    local root="$tmp/setuid-$1/tmp"
+    mkdir -p "$root/bin" && chmod 755 "$tmp/setuid-$1" && chmod 1777 "$root"
+    cp "$tmp/bin/addons" "$root/bin/addons" && chown 1234 "$root/bin/addons" && chmod 4755 "$root/bin/addons"
+    printf '%s' "$root"
+  }
+  run_setuid() { # ROOT LOADER...
+    local root="$1"; shift
+    unshare -m --propagation private sh -c \
+      'mount --bind "$1" /tmp && shift && exec setpriv --reuid=65534 --regid=65534 --clear-groups -- /tmp/bin/addons "$@"' \
+      _ "$root" "$@"
+  }
+  root="$(setuid_case made-here)"
+  out="$(run_setuid "$root" package 2>&1)"
+  expect_eq "a setuid start uses the shared folder it made" \
+    "package: native-pkg from /tmp/rur/$H_PKG/native-pkg/build/Release/hello.node" "$out"
+  expect_eq "the shared folder belongs to the effective user" "1234 700" "$(stat -c '%u %a' "$root/rur" 2>&1)"
+
+  root="$(setuid_case callers-folder)"
+  planted="$root/rur/$H_PKG/native-pkg/build/Release"
+  mkdir -p "$planted" && cp "$tmp/planted.node" "$planted/hello.node"
+  chmod -R 755 "$root/rur" && chown -R 65534:65534 "$root/rur"
+  out="$(run_setuid "$root" package 2>&1)"
+  expect_match "a setuid start never loads from a folder of the user who started it" \
+    "^package: native-pkg from /tmp/rur-[A-Za-z0-9]{6}/$H_PKG/native-pkg/build/Release/hello.node$" "$out"
+  expect_eq "the caller's folder is left as it was, the private copy is gone" \
+    "65534 bin rur " "$(stat -c %u "$root/rur/$H_PKG") $(listing "$root")"
+else
+  echo "skip: the setuid cases need root"
+fi
 
 # --- no temporary directory to copy into ------------------------------------
 t="$(fresh missing)/not-there"

@@ -15,9 +15,11 @@ const APP_DIR = path.join(ROOT, 'app');
 const BIN_DIR = path.join(APP_DIR, 'node_modules/.bin');
 const STOCK_NODE = process.env.LARVIX_STOCK_NODE || process.execPath;
 
-// Enough ".." to climb from any tools' folder to the root, so that a tool
-// name reaches a script on disk both in the snapshot and in the app tree.
-const TO_ROOT = '../'.repeat(24);
+// The launcher's stand-in tool, carried by the executable that
+// tests/launcher/with-fixture-tool.sh packages: its name from the tools'
+// folder, and its path in the snapshot.
+const FIXTURE_TOOL = '../../launcher-fixtures/tool.js';
+const FIXTURE_SCRIPT = '/snapshot/larvix/launcher-fixtures/tool.js';
 
 // A run that takes longer than this has hung (the launcher holding back
 // output, say); kill it so the test reports instead of waiting forever.
@@ -31,9 +33,6 @@ function larvixExe() {
   return fs.realpathSync(exe);
 }
 
-function toolNameFor(scriptOnDisk) {
-  return TO_ROOT + path.resolve(scriptOnDisk).slice(1);
-}
 
 // Reads "key value" lines, skipping blank lines and # comments.
 function readTable(file) {
@@ -85,6 +84,14 @@ function run(program, args, options = {}) {
     if (options.input !== undefined) child.stdin.end(options.input);
     if (options.onSpawn) options.onSpawn(child);
   });
+}
+
+function fixtureExe() {
+  const exe = process.env.LARVIX_FIXTURE_EXE;
+  if (!exe || !fs.existsSync(exe)) {
+    throw new Error('LARVIX_FIXTURE_EXE names no executable: run the suite through tests/launcher/with-fixture-tool.sh');
+  }
+  return fs.realpathSync(exe);
 }
 
 function runLarvix(tool, args, options) {
@@ -144,6 +151,6 @@ function assertSameRun(actual, expected, { sortLines = false, label = '' } = {})
 }
 
 module.exports = {
-  ROOT, BUILD, APP_DIR, BIN_DIR, STOCK_NODE, TO_ROOT,
-  larvixExe, toolNameFor, readTable, run, runLarvix, runStock, assertSameRun, describeRun,
+  ROOT, BUILD, APP_DIR, BIN_DIR, STOCK_NODE, FIXTURE_TOOL, FIXTURE_SCRIPT,
+  larvixExe, fixtureExe, readTable, run, runLarvix, runStock, assertSameRun, describeRun,
 };
