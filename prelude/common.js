@@ -4,14 +4,13 @@
 // that name snapshot paths when an image is made.  This text is the body of a
 // function of one parameter, `exports`, which it fills; it also loads as an
 // ordinary CommonJS module, so it can be checked on its own.  It needs only
-// `assert`, `fs` and `path` (whatever `require` gives for them) and the
-// global `URL` where one exists.
+// `assert`, `fs`, `path` and `url` (whatever `require` gives for them; `url`
+// only once a URL is given as a path).
 
 const fs = require('fs');
 const path = require('path');
 
 const win32 = process.platform === 'win32';
-const hasURL = typeof URL !== 'undefined';
 
 // Store kinds of an entity (keep in step with image/format.h).
 exports.STORE_BLOB = 0;
@@ -29,8 +28,8 @@ exports.ALIAS_AS_RESOLVABLE = 1;
 // The runtime takes any object with href and protocol, and with neither
 // auth nor path (the marks of a legacy url object), as a URL.
 function isURLLike(p) {
-  return p !== null && typeof p === 'object' && Boolean(p.href) && Boolean(p.protocol) &&
-    p.auth === undefined && p.path === undefined;
+  return p !== null && p !== undefined &&
+    Boolean(p.href && p.protocol && p.auth === undefined && p.path === undefined);
 }
 
 // The runtime's own decoding of file URLs, taken at the first URL.
