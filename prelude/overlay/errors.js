@@ -1,6 +1,7 @@
 // The overlay's errors look like the runtime's file errors (code, negated
-// errno, path as text where the runtime's has one) without a syscall, and carry the mark rur so that
-// the module hooks know they come from the snapshot.
+// errno, the path as text where the runtime's names one) without a
+// syscall, and carry the mark rur so that the module hooks know they come
+// from the snapshot.
 
 const win32 = process.platform === 'win32';
 

@@ -94,7 +94,6 @@ function accessFromSnapshot(path_, cb = rethrow) {
   return cb(error_ENOENT('File or directory', path_));
 }
 
-// Links are followed by the lookup, so lstat answers what stat answers.
 // With throwIfNoEntry false, the runtime answers undefined for a path that
 // is missing or lies below a file.
 function statSyncFromSnapshot(path_, options) {
@@ -109,6 +108,7 @@ function statSyncFromSnapshot(path_, options) {
   }
 }
 
+// Links are followed by the lookup, so lstat answers what stat answers.
 for (const name of ['stat', 'lstat']) {
   overlayPathOperation(name + 'Sync', (args) => statSyncFromSnapshot(args[0], args[1]));
   overlayPathOperation(name, (args) => {
