@@ -4,7 +4,8 @@
 # "%" in their names, packaged in two compression modes.  Its two cases run
 # in the executable with the app folder moved away and must print, line by
 # line, what the official node prints running the same files on disk:
-# "imports" loads the modules statically and by import(), "table" gives a
+# "imports" loads the modules statically, by import(), through
+# import.meta.resolve, createRequire and a worker, "table" gives a
 # table of path forms (URLs of every kind, bytes, NUL bytes, trailing
 # slashes, doubled slashes, dot segments, a walk out of the root) to the
 # file operations and prints each result or error class and code.
@@ -46,7 +47,7 @@ url host | statSync | TypeError ERR_INVALID_FILE_URL_HOST
 NUL | openSync | TypeError ERR_INVALID_ARG_VALUE
 file slash | readFileSync | Error ENOTDIR path:string
 file slash dot | statSync | Error ENOTDIR path:string
-folder slash | readdirSync | ok 100% sure.js,100%.txt,bin.js,data file.json,dir with space,literal%20escape.js,my mod.js,naïve café.js,ü.txt
+folder slash | readdirSync | ok 100% sure.js,100%.txt,bin.js,cjs ü.cjs,data file.json,dir with space,literal%20escape.js,my mod.cjs,my mod.js,naïve café.js,worker ü.mjs,ü.txt
 doubled slashes | readFileSync | ok "{ \"greeting\": \"data "
 above the root | readFileSync | Error ENOENT path:string
 EXPECTED

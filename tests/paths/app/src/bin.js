@@ -5,7 +5,9 @@
 // of its packaged executable.
 import fs from 'node:fs';
 import path from 'node:path';
+import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import { Worker } from 'node:worker_threads';
 import spaced from './my mod.js';
 import accented from './naïve café.js';
 
@@ -41,6 +43,13 @@ async function imports() {
   say('import.meta.url', nested.url);
   const json = await import('./data file.json', { with: { type: 'json' } });
   say('json module', json.default.greeting);
+  say('import.meta.resolve', import.meta.resolve('./naïve café.js'));
+  say('createRequire', createRequire(import.meta.url)('./cjs ü.cjs'));
+  const worker = new Worker(new URL('./worker ü.mjs', import.meta.url));
+  say('worker', await new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  }));
 }
 
 // The forms of a path, each naming the app's files in another way.
