@@ -4,14 +4,13 @@
 // that name snapshot paths when an image is made.  This text is the body of a
 // function of one parameter, `exports`, which it fills; it also loads as an
 // ordinary CommonJS module, so it can be checked on its own.  It needs only
-// `assert`, `fs` and `path` (whatever `require` gives for them) and the
-// global `URL` where one exists.
+// `assert`, `fs`, `path` and `url` (whatever `require` gives for them; `url`
+// only once a URL is given as a path).
 
 const fs = require('fs');
 const path = require('path');
 
 const win32 = process.platform === 'win32';
-const hasURL = typeof URL !== 'undefined';
 
 // Store kinds of an entity (keep in step with image/format.h).
 exports.STORE_BLOB = 0;
@@ -26,29 +25,88 @@ exports.STORE_FUNCTIONS = 5;
 exports.ALIAS_AS_RELATIVE = 0;
 exports.ALIAS_AS_RESOLVABLE = 1;
 
-// A path-like value as text: a byte buffer as UTF-8, a URL by its pathname
-// exactly as the URL holds it (percent escapes stay); on Windows the
-// pathname loses its leading "/" ("/C:/x" names "C:/x").  Anything else is
-// returned as it is, for the callers to refuse.
+// The runtime takes any object with href and protocol, and with neither
+// auth nor path (the marks of a legacy url object), as a URL.
+function isURLLike(p) {
+  return p !== null && p !== undefined &&
+    Boolean(p.href && p.protocol && p.auth === undefined && p.path === undefined);
+}
+
+// The runtime's own decoding of file URLs, taken at the first URL.
+let fileURLToPath = null;
+function urlToPath(url, win) {
+  if (fileURLToPath === null) fileURLToPath = require('url').fileURLToPath;
+  return fileURLToPath(url, { windows: win });
+}
+
+// A path-like value as text: bytes as UTF-8, a URL decoded as the runtime
+// decodes a file URL, throwing the runtime's error for any other URL.
+// Anything else is returned as it is, for the callers to refuse.
 function pathToString(p, win) {
+  if (typeof p === 'string') return p;
   if (Buffer.isBuffer(p)) return p.toString('utf8');
-  if (hasURL && p instanceof URL) {
-    const name = p.pathname;
-    return win && name.charAt(0) === '/' ? name.slice(1) : name;
+  if (p instanceof Uint8Array) {
+    return Buffer.from(p.buffer, p.byteOffset, p.byteLength).toString('utf8');
   }
+  if (isURLLike(p)) return urlToPath(p, win);
   return p;
+}
+
+// The text of a path the runtime accepts, or null for a value it refuses (a
+// type it does not take, a URL that names no local file, a NUL byte).  A
+// refused value is no snapshot path: the runtime's own operation is left to
+// throw its own error for it, exactly as for a disk path.
+function acceptedPathText(p, win) {
+  let text = p;
+  if (typeof p !== 'string') {
+    try {
+      text = pathToString(p, win);
+    } catch (_) {
+      return null;
+    }
+    if (typeof text !== 'string') return null;
+  }
+  return text.indexOf('\u0000') === -1 ? text : null;
 }
 
 // --- POSIX rules ---------------------------------------------------------
 
-// Judged on the text as passed, before any normalisation, so that
-// /snapshot/../etc/hosts counts as inside (and then is simply not found)
-// rather than escaping to the disk file.
+// A path is inside when the kernel's walk of it would step into /snapshot:
+// "//snapshot//larvix" and "/etc/../snapshot/x" name the snapshot as
+// "/snapshot/larvix" does.  A walk that steps out again still counts, so
+// /snapshot/../etc/hosts is a snapshot path (and then is simply not found)
+// rather than the disk file.
 function insideSnapshotPosix(f) {
-  f = pathToString(f, false);
-  if (typeof f !== 'string') return false;
-  const head = f.slice(0, 10);
-  return head === '/snapshot/' || head === '/snapshot';
+  const file = acceptedPathText(f, false);
+  if (file === null) return false;
+  if (file.startsWith('/snapshot') && (file.length === 9 || file.charCodeAt(9) === 47)) {
+    return true;
+  }
+  return file.indexOf('snapshot') !== -1 && walkEntersSnapshotPosix(file);
+}
+
+function walkEntersSnapshotPosix(file) {
+  if (file.charAt(0) !== '/') return false;
+  let depth = 0;
+  for (const part of file.split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') {
+      if (depth > 0) depth -= 1;
+    } else if (depth === 0 && part === 'snapshot') {
+      return true;
+    } else {
+      depth += 1;
+    }
+  }
+  return false;
+}
+
+// Whether the text ends in a way that only a folder takes: a separator, or
+// a separator and ".".
+function namesFolderPosix(file) {
+  const last = file.charCodeAt(file.length - 1);
+  if (last === 47) return true;
+  return last === 46 && file.charCodeAt(file.length - 2) === 47;
 }
 
 function isDriveOnly(file) {
@@ -99,8 +157,8 @@ const WIN_SNAPSHOT_ROOTS = [':\\snapshot', ':/snapshot'];
 
 // The drive letter is not compared: any drive's \snapshot is the snapshot.
 function insideSnapshotWin32(f) {
-  f = pathToString(f, true);
-  if (typeof f !== 'string') return false;
+  f = acceptedPathText(f, true);
+  if (f === null) return false;
   if (WIN_SNAPSHOT_HEADS.indexOf(f.slice(1, 12)) >= 0) return true;
   return f.length === 11 && WIN_SNAPSHOT_ROOTS.indexOf(f.slice(1)) >= 0;
 }
@@ -122,6 +180,13 @@ function stripSnapshotWin32(f) {
   if (file.slice(1) === ':\\snapshot') return file.charAt(0) + ':\\**\\';
   if (file.slice(1, 12) === ':\\snapshot\\') return file.charAt(0) + ':\\**' + file.slice(11);
   return f;
+}
+
+function namesFolderWin32(file) {
+  const last = file.charAt(file.length - 1);
+  if (last === '/' || last === '\\') return true;
+  const before = file.charAt(file.length - 2);
+  return last === '.' && (before === '/' || before === '\\');
 }
 
 function removeUplevelsWin32(f) {
@@ -215,12 +280,16 @@ const insideSnapshot = win32 ? insideSnapshotWin32 : insideSnapshotPosix;
 const normalizePath = win32 ? normalizePathWin32 : normalizePathPosix;
 const stripSnapshot = win32 ? stripSnapshotWin32 : stripSnapshotPosix;
 const removeUplevels = win32 ? removeUplevelsWin32 : removeUplevelsPosix;
+const namesFolder = win32 ? namesFolderWin32 : namesFolderPosix;
 
 exports.insideSnapshot = insideSnapshot;
 exports.normalizePath = normalizePath;
 exports.stripSnapshot = stripSnapshot;
 exports.isRootPath = isRootPath;
 exports.removeUplevels = removeUplevels;
+exports.namesFolder = namesFolder;
+exports.pathText = (p) => pathToString(p, win32);
+exports.acceptedPathText = (p) => acceptedPathText(p, win32);
 exports.snapshotify = snapshotify;
 exports.retrieveDenominator = retrieveDenominator;
 exports.substituteDenominator = substituteDenominator;

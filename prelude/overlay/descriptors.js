@@ -55,7 +55,7 @@ function openFromSnapshot(path_, uncompress, cb = rethrow) {
 function namingSnapshotFile(error, path_) {
   if (error.path === NULL_DEVICE) {
     error.message = error.message.split(NULL_DEVICE).join(pathLikeText(path_));
-    error.path = path_;
+    error.path = pathLikeText(path_);
   }
   return error;
 }
@@ -114,7 +114,7 @@ function readFromSnapshot(fd, buffer, offset, length, position, cb = rethrow) {
   if (offset + length > room) {
     return cb(error_RANGE('length', '<= ' + (room - offset), length));
   }
-  if (dock.entity[STORE_LINKS] !== undefined) return cb(error_EISDIR(dock.path));
+  if (dock.entity[STORE_LINKS] !== undefined) return cb(error_EISDIR());
   if (dock.entity[STORE_CONTENT] === undefined) return cb(error_UNEXPECTED('15'));
   const start = position == null || position < 0 ? dock.position : Number(position);
   return readContent(dock, buffer, offset, start, length, cb);

@@ -158,19 +158,30 @@ overlayListing('readdirSync', false);
 overlayListing('readdir', true);
 
 // A path inside a mountpoint resolves to itself: a script never learns
-// where a mountpoint's files lie on disk.
-function realpathAnswer(path_) {
-  if (insideMountpoint(path_) !== null) return pathLikeText(path_);
-  return realpathFromSnapshot(path_);
+// where a mountpoint's files lie on disk.  As the runtime's own, the path is
+// made normal first, and a missing one fails (an addon that stat finds on
+// disk for a missing ".node" path is no missing one).
+function realpathAnswer(path_, cb = rethrow) {
+  if (insideMountpoint(path_) !== null) return cb(null, pathLikeText(path_));
+  const file = normalizePath(path_);
+  if (!findVirtualFileSystemEntry(file) && !findNativeAddonSyncUnderRequire(file)) {
+    return cb(error_ENOENT('File or directory', path_));
+  }
+  return cb(null, realpathFromSnapshot(path_));
+}
+
+// The runtime's realpath takes bytes other than a Buffer as their text
+// form, a list of numbers, which names no snapshot path.
+function isBareByteArray(path_) {
+  return path_ instanceof Uint8Array && !Buffer.isBuffer(path_);
 }
 
 function overlayRealpath(name, hasCallback) {
   installOperation(name, function () {
     const path_ = arguments[0];
-    if (!insideSnapshot(path_)) return callAncestor(name, arguments);
-    const answer = realpathAnswer(path_);
-    if (!hasCallback) return answer;
-    deferredCallback(arguments)(null, answer);
+    if (!insideSnapshot(path_) || isBareByteArray(path_)) return callAncestor(name, arguments);
+    if (!hasCallback) return realpathAnswer(path_);
+    realpathAnswer(path_, deferredCallback(arguments));
     return undefined;
   });
 }

@@ -1,6 +1,7 @@
 // The overlay's errors look like the runtime's file errors (code, negated
-// errno, path as passed) without a syscall, and carry the mark rur so that
-// the module hooks know they come from the snapshot.
+// errno, the path as text where the runtime's names one) without a
+// syscall, and carry the mark rur so that the module hooks know they come
+// from the snapshot.
 
 const win32 = process.platform === 'win32';
 
@@ -12,23 +13,30 @@ function overlayError(code, message, path_) {
   const error = new Error(message);
   error.errno = -ERROR_NUMBERS[code];
   error.code = code;
-  error.path = path_;
+  if (path_ !== undefined) error.path = typeof path_ === 'string' ? path_ : pathLikeText(path_);
   error.rur = true;
   return error;
 }
 
+// A path missing because its walk meets a file is not a directory, as the
+// runtime reports it for a disk path.
 function error_ENOENT(fileOrDirectory, path_) {
+  if (meetsFileAsFolder(path_)) {
+    return overlayError('ENOTDIR', "ENOTDIR: not a directory, '" + pathLikeText(path_) + "'", path_);
+  }
   return overlayError('ENOENT', fileOrDirectory + " '" + stripSnapshot(path_) + "' " +
     'was not included into executable at compilation stage. ' +
     'Please recompile adding it as asset or script.', path_);
 }
 
-function error_EISDIR(path_) {
-  return overlayError('EISDIR', 'EISDIR: illegal operation on a directory, read', path_);
+// The runtime's read of a folder names no path.
+function error_EISDIR() {
+  return overlayError('EISDIR', 'EISDIR: illegal operation on a directory, read', undefined);
 }
 
 function error_ENOTDIR(path_) {
-  return overlayError('ENOTDIR', "ENOTDIR: not a directory, scandir '" + path_ + "'", path_);
+  return overlayError('ENOTDIR', "ENOTDIR: not a directory, scandir '" + pathLikeText(path_) + "'",
+    path_);
 }
 
 // The snapshot's link table leads in a circle from this path.

@@ -94,9 +94,23 @@ function accessFromSnapshot(path_, cb = rethrow) {
   return cb(error_ENOENT('File or directory', path_));
 }
 
+// With throwIfNoEntry false, the runtime answers undefined for a path that
+// is missing or lies below a file.
+function statSyncFromSnapshot(path_, options) {
+  try {
+    return statFromSnapshot(path_);
+  } catch (error) {
+    if (options && options.throwIfNoEntry === false &&
+        (error.code === 'ENOENT' || error.code === 'ENOTDIR')) {
+      return undefined;
+    }
+    throw error;
+  }
+}
+
 // Links are followed by the lookup, so lstat answers what stat answers.
 for (const name of ['stat', 'lstat']) {
-  overlayPathOperation(name + 'Sync', (args) => statFromSnapshot(args[0]));
+  overlayPathOperation(name + 'Sync', (args) => statSyncFromSnapshot(args[0], args[1]));
   overlayPathOperation(name, (args) => {
     statFromSnapshot(args[0], deferredCallback(args));
   });

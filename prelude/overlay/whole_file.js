@@ -23,7 +23,7 @@ function readFileOptions(options, hasCallback) {
 function readFileFromSnapshot(path_, cb = rethrow) {
   const entity = findVirtualFileSystemEntry(path_);
   if (!entity) return cb(error_ENOENT('File', path_));
-  if (entity[STORE_LINKS] !== undefined) return cb(error_EISDIR(path_));
+  if (entity[STORE_LINKS] !== undefined) return cb(error_EISDIR());
   if (entity[STORE_CONTENT] !== undefined) {
     return readFileFromSnapshotSub(entity[STORE_CONTENT], cb);
   }

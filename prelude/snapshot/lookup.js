@@ -100,18 +100,45 @@ function realpathFromSnapshot(path_) {
   return toOriginal(findVirtualFileSystemKeyAndFollowLinks(path_));
 }
 
+// A file named as a folder ("file/", "file/.") is not found, as the kernel
+// does not find it.
 function findVirtualFileSystemEntry(path_) {
-  return snapshotIndex.find(findVirtualFileSystemKeyAndFollowLinks(path_));
+  const entity = snapshotIndex.find(findVirtualFileSystemKeyAndFollowLinks(path_));
+  if (entity !== undefined && entity[STORE_LINKS] === undefined &&
+      common.namesFolder(pathLikeText(path_))) {
+    return undefined;
+  }
+  return entity;
 }
 
-// The text of a path-like argument: a byte buffer read as UTF-8, a URL
-// object's pathname as it holds it, a string as it is.
+// Whether a path the index lacks is missing because its walk meets a file
+// where a folder must be: a file named as a folder, or a path that goes on
+// below a file.  The kernel reports ENOTDIR for both, not ENOENT.
+function meetsFileAsFolder(path_) {
+  try {
+    const file = normalizePath(path_);
+    if (common.namesFolder(pathLikeText(path_))) {
+      const entity = snapshotIndex.find(findVirtualFileSystemKeyAndFollowLinks(file));
+      if (entity !== undefined) return entity[STORE_LINKS] === undefined;
+    }
+    for (let folder = path.dirname(file); insideSnapshot(folder); folder = path.dirname(folder)) {
+      const entity = snapshotIndex.find(findVirtualFileSystemKeyAndFollowLinks(folder));
+      if (entity !== undefined) return entity[STORE_LINKS] === undefined;
+      if (path.dirname(folder) === folder) break;
+    }
+  } catch (_) {
+    // A path whose links lead in a circle is reported as missing.
+  }
+  return false;
+}
+
+// The text of a path-like argument: bytes read as UTF-8, a file URL decoded
+// as the runtime decodes it, a string as it is.
 function pathLikeText(p) {
-  if (Buffer.isBuffer(p)) return p.toString('utf8');
-  if (typeof URL !== 'undefined' && p instanceof URL) return p.pathname;
-  return p;
+  return typeof p === 'string' ? p : common.pathText(p);
 }
 
+// A value the runtime takes as a path; it refuses every other.
 function isPathLike(p) {
-  return typeof pathLikeText(p) === 'string';
+  return common.acceptedPathText(p) !== null;
 }

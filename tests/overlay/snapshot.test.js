@@ -94,7 +94,8 @@ test('whole-file reads of the manifest', async () => {
   assert.ok(fs.readFileSync(APP + '/package.json').equals(manifest));
   assert.strictEqual(fs.readFileSync(APP + '/package.json', 'utf8'), manifest.toString());
   assert.strictEqual(await util.promisify(fs.readFile)(APP + '/package.json', 'utf8'), manifest.toString());
-  assert.throws(() => fs.readFileSync(APP + '/src'), { code: 'EISDIR', path: APP + '/src' });
+  assert.throws(() => fs.readFileSync(APP + '/src'), (error) => error.code === 'EISDIR' &&
+    !('path' in error));
   assert.throws(() => fs.readFileSync(APP + '/extra.txt'),
     { rur: true, message: notIncludedMessage('File', APP + '/extra.txt') });
   assert.throws(() => fs.openSync(APP + '/extra.txt'),

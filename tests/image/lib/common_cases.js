@@ -54,10 +54,27 @@ test('the text ends on a line comment', () => {
 table('insideSnapshot (POSIX)', posix.insideSnapshot, [
   ['/snapshot', true], ['/snapshot/', true], ['/snapshot/larvix/src/bin.js', true],
   ['/snapshot/../etc/hosts', true], ['/snapshotter', false], ['/snapshot2/a', false],
-  ['snapshot/a', false], ['//snapshot/a', false], ['', false], [42, false], [undefined, false],
+  ['snapshot/a', false], ['', false], [42, false], [undefined, false],
   [null, false], [Buffer.from('/snapshot/a'), true], [Buffer.from('/snapshotx'), false],
+  [new Uint8Array(Buffer.from('/snapshot/a')), true],
+  // Forms the kernel walks into /snapshot.
+  ['//snapshot/a', true], ['//snapshot//larvix//x', true], ['/./snapshot', true],
+  ['/etc/../snapshot/x', true], ['/../snapshot', true], ['/tmp/../snapshot/../etc/hosts', true],
+  ['/tmp/snapshot', false], ['/tmp/../snapshot2', false], ['//snapshotx', false],
+  ['/a/snapshot/../../b', false],
+  // Values the runtime refuses are left to it.
+  ['/snapshot/a\0b', false], [Buffer.from('/snapshot/\0'), false],
   [new URL('file:///snapshot/a'), true], [new URL('file:///tmp/a'), false],
-  [new URL('http://host/snapshot/a b'), true],
+  [new URL('file://localhost/snapshot/a'), true], [new URL('file:///snapshot/a%20b'), true],
+  [{ href: 'file:///snapshot/a', protocol: 'file:', hostname: '', pathname: '/snapshot/a' }, true],
+  [new URL('http://host/snapshot/a b'), false], [new URL('file://host/snapshot/a'), false],
+  [new URL('file:///snapshot/a%2Fb'), false], [new URL('file:///snapshot/a%00b'), false],
+  [new URL('file:///snapshot/100%'), false], [{ pathname: '/snapshot/a' }, false],
+]);
+
+table('namesFolder (POSIX)', posix.namesFolder, [
+  ['/snapshot/a/', true], ['/snapshot/a/.', true], ['/snapshot/a', false], ['/snapshot/a.', false],
+  ['/snapshot/a/..', false], ['/snapshot/.a', false], ['/', true],
 ]);
 
 table('normalizePath (POSIX)', posix.normalizePath, [
@@ -65,7 +82,9 @@ table('normalizePath (POSIX)', posix.normalizePath, [
   ['/snapshot//larvix/./src/../package.json', '/snapshot/larvix/package.json'],
   ['/', '/'], ['', '.'], ['/snapshot/a\\', '/snapshot/a'], ['/snapshot/a/\\/', '/snapshot/a'],
   ['C:', 'C:'], ['//', '/'], [Buffer.from('/snapshot//x/'), '/snapshot/x'],
-  [new URL('file:///snapshot/a%20b/'), '/snapshot/a%20b'],
+  [new URL('file:///snapshot/a%20b/'), '/snapshot/a b'],
+  [new URL('file:///snapshot/na%C3%AFve/100%25'), '/snapshot/naïve/100%'],
+  [new Uint8Array(Buffer.from('/snapshot//ü')), '/snapshot/ü'],
 ]);
 
 test('normalizePath refuses non-path values with the path module\'s error', () => {
@@ -141,6 +160,13 @@ table('insideSnapshot (Windows)', win.insideSnapshot, [
   ['C:\\snapshot\\a', true], ['D:/snapshot/a', true], ['c:\\snapshot/a', true], ['C:/snapshot\\a', true],
   ['C:\\snapshot', true], ['C:/snapshot', true], ['C:\\snapshotter', false], ['\\snapshot\\a', false],
   ['C:\\other\\snapshot', false], [new URL('file:///C:/snapshot/a'), true], [7, false],
+  [new URL('file:///D:/snapshot/a%20b'), true], [new URL('http://host/C:/snapshot/a'), false],
+  ['C:\\snapshot\\a\0b', false],
+]);
+
+table('namesFolder (Windows)', win.namesFolder, [
+  ['C:\\snapshot\\a\\', true], ['C:\\snapshot\\a/', true], ['C:\\snapshot\\a\\.', true],
+  ['C:\\snapshot\\a', false], ['C:\\snapshot\\a.', false],
 ]);
 
 table('normalizePath (Windows)', win.normalizePath, [

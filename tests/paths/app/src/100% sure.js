@@ -1,0 +1,1 @@
+export default "a module with a percent sign in its name";

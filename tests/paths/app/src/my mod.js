@@ -1,0 +1,1 @@
+export default "a module with a space in its name";

@@ -1,0 +1,1 @@
+export default "a module with non-ASCII letters in its name";
