@@ -357,7 +357,7 @@ row_addon() {
 # ---------------------------------------------------- descriptor row
 row_descriptors() {
   local form name dir limit
-  for form in sync callback; do
+  for form in sync callback promise; do
     name="descriptors-$form"
     dir="$(case_tmpdir "$name")"
     run_case "$name" bash -c 'ulimit -n 64 && exec env "$@"' _ TMPDIR="$dir" RUR_EXECPATH="$EXE" "$EXE" "$FIXTURES/fd-exhaust.js" "$form"
