@@ -138,17 +138,10 @@
     return target;
   }
 
-  // This process's own temporary folder, the one that extracted copies
-  // use: made on first need and removed before exit.
-  function extractionFolder() {
-    if (!tmpFolder) tmpFolder = fs.mkdtempSync(path.join(tmpdir(), 'rur-'));
-    return tmpFolder;
-  }
-
   // The private copy, for when the shared folders belong to someone else:
-  // in this process's own temporary folder, removed before exit.
+  // in this process's own temporary folder, removed when the process ends.
   function placeInPrivateFolder(hash, layout, content) {
-    const folder = path.join(extractionFolder(), hash);
+    const folder = path.join(privateTemporaryFolder(), hash);
     const target = path.join(folder, layout.addon);
     if (existsOnDisk(target)) return target;
     createDirRecursively(folder, OWNER_ONLY);

@@ -10,19 +10,10 @@ const { validatePosition } = require('internal/fs/utils');
 
 const NULL_DEVICE = win32 ? '\\\\.\\NUL' : '/dev/null';
 
-// With a compressed payload a file's bytes cannot be read at any offset, so
-// an open file reads its extracted copy instead.  Folders and scripts
-// stored only as code caches have no bytes to extract; they keep answering
-// from the index.
-function needsExtractedCopy(entity, uncompress) {
-  return Boolean(uncompress) && entity[STORE_CONTENT] !== undefined;
-}
-
-function openFromSnapshot(path_, uncompress, cb = rethrow) {
+function openFromSnapshot(path_, cb = rethrow) {
   const entity = findVirtualFileSystemEntry(path_);
   if (!entity) return cb(error_ENOENT('File or directory', path_));
   const dock = { path: path_, entity, position: 0 };
-  const extract = needsExtractedCopy(entity, uncompress);
   if (isSynchronous(cb)) {
     let fd;
     try {
@@ -30,7 +21,7 @@ function openFromSnapshot(path_, uncompress, cb = rethrow) {
     } catch (error) {
       throw namingSnapshotFile(error, path_);
     }
-    registerDock(fd, dock, extract);
+    docks.set(fd, dock);
     return fd;
   }
   ancestor.open(NULL_DEVICE, 'r', (error, fd) => {
@@ -38,14 +29,8 @@ function openFromSnapshot(path_, uncompress, cb = rethrow) {
       cb(namingSnapshotFile(error, path_));
       return;
     }
-    let failure = null;
-    try {
-      registerDock(fd, dock, extract);
-    } catch (caught) {
-      failure = caught;
-    }
-    if (failure) cb(failure);
-    else cb(null, fd);
+    docks.set(fd, dock);
+    cb(null, fd);
   });
   return undefined;
 }
@@ -58,20 +43,6 @@ function namingSnapshotFile(error, path_) {
     error.path = pathLikeText(path_);
   }
   return error;
-}
-
-// A failed extraction releases the placeholder: nothing stays open that no
-// caller knows of.
-function registerDock(fd, dock, extract) {
-  if (extract) {
-    try {
-      dock._externalFile = uncompressExternallyAndOpen(dock);
-    } catch (error) {
-      ancestor.closeSync(fd);
-      throw error;
-    }
-  }
-  docks.set(fd, dock);
 }
 
 // The runtime's short forms: readSync(fd, buffer[, options]) and
@@ -103,8 +74,7 @@ function readArguments(args, hasCallback) {
 
 // Only null, undefined and negative positions (the runtime's "current
 // position") read from the descriptor's own position; every read stays
-// inside the file's content.  The same rules hold when the bytes come from
-// an extracted copy: its descriptor is always read at an explicit position.
+// inside the file's content.
 function readFromSnapshot(fd, buffer, offset, length, position, cb = rethrow) {
   const dock = docks.get(fd);
   const room = buffer.byteLength;
@@ -120,6 +90,9 @@ function readFromSnapshot(fd, buffer, offset, length, position, cb = rethrow) {
   return readContent(dock, buffer, offset, start, length, cb);
 }
 
+// A compressed stripe cannot be read from any offset: an open file's
+// content is decompressed whole at its first read and kept until it is
+// closed, so no copy of it ever reaches the disk.
 function readContent(dock, buffer, offset, start, length, cb) {
   if (isSynchronous(cb)) {
     const bytesRead = readContentSync(dock, buffer, offset, start, length);
@@ -134,19 +107,36 @@ function readContent(dock, buffer, offset, start, length, cb) {
     dock.position = start + (bytesRead || 0);
     cb(null, bytesRead || 0, buffer);
   };
-  if (dock._externalFile !== undefined) {
-    ancestor.read(dock._externalFile, buffer, offset, length, start, done);
-  } else {
+  if (!DOCOMPRESS) {
     payloadCopyUni(dock.entity[STORE_CONTENT], buffer, offset, start, start + length, done);
+  } else if (dock.content !== undefined) {
+    done(null, copyOfContent(dock.content, buffer, offset, start, length));
+  } else {
+    payloadFile(dock.entity[STORE_CONTENT], (error, content) => {
+      if (error) {
+        done(error);
+        return;
+      }
+      dock.content = content;
+      done(null, copyOfContent(content, buffer, offset, start, length));
+    });
   }
   return undefined;
 }
 
 function readContentSync(dock, buffer, offset, start, length) {
-  if (dock._externalFile !== undefined) {
-    return ancestor.readSync(dock._externalFile, buffer, offset, length, start);
+  if (!DOCOMPRESS) {
+    return payloadCopyUni(dock.entity[STORE_CONTENT], buffer, offset, start, start + length);
   }
-  return payloadCopyUni(dock.entity[STORE_CONTENT], buffer, offset, start, start + length);
+  if (dock.content === undefined) dock.content = payloadFileSync(dock.entity[STORE_CONTENT]);
+  return copyOfContent(dock.content, buffer, offset, start, length);
+}
+
+function copyOfContent(content, buffer, offset, start, length) {
+  if (start >= content.length) return 0;
+  const piece = content.subarray(start, Math.min(start + length, content.length));
+  new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength).set(piece, offset);
+  return piece.length;
 }
 
 // readv fills the buffers in order, each read starting where the last one
@@ -192,11 +182,6 @@ function writeToSnapshot(cb = rethrow) {
 // The table entry goes before the placeholder's number is released, so the
 // number is never in the table while the system may hand it out again.
 function closeFromSnapshot(fd, cb = rethrow) {
-  const dock = docks.get(fd);
-  if (dock._externalFile !== undefined) {
-    ancestor.closeSync(dock._externalFile);
-    dock._externalFile = undefined;
-  }
   docks.delete(fd);
   if (isSynchronous(cb)) return ancestor.closeSync(fd);
   ancestor.close(fd, cb);
@@ -207,9 +192,9 @@ function refuseChangeOfSnapshotFile(operation, dock, cb = rethrow) {
   return cb(error_EROFS(operation, dock.path));
 }
 
-overlayPathOperation('openSync', (args) => openFromSnapshot(args[0], DOCOMPRESS));
+overlayPathOperation('openSync', (args) => openFromSnapshot(args[0]));
 overlayPathOperation('open', (args) => {
-  openFromSnapshot(args[0], DOCOMPRESS, deferredCallback(args));
+  openFromSnapshot(args[0], deferredCallback(args));
 });
 
 overlayDescriptorOperation('readSync', (dock, args) => {

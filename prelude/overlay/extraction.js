@@ -1,55 +1,78 @@
-// Extracted copies: the whole content of a snapshot file written once to a
-// private temporary folder, for what needs a real file (descriptor reads of
-// a compressed payload, the promise API and its file handles).  Copies are
-// named by the SHA-256 digest of their content; the folder goes away when
-// the event loop has run dry.
+// This process's private temporary folder, TMPDIR/rur-XXXXXX: disk copies
+// that only this process may use (an addon whose shared folder is not this
+// user's alone) go there.  It is made at the first need and removed on
+// every way the process ends that lets code run: the end of the work, an
+// explicit exit, an uncaught error, and the signals that end a process from
+// outside.  A signal is handled only while nothing else listens for it: a
+// program's own handler decides what the signal means, and if it ends the
+// process the exit removes the folder.  Takes fs, path, tmpdir and
+// isMainThread from the first section.
 
-let tmpFolder = '';
-// The snapshot path exactly as passed -> { tmpFile }.
-const temporaryFiles = new Map();
+let privateFolder = '';
+const removeRecursively = fs.rmSync;
+const ENDING_SIGNALS = ['SIGINT', 'SIGTERM', 'SIGHUP'];
 
-function uncompressExternally(dock) {
-  if (dock.externalFilename) return dock.externalFilename;
-  let t = temporaryFiles.get(dock.path);
-  if (t === undefined) {
-    t = { tmpFile: deflateSync(dock.path) };
-    temporaryFiles.set(dock.path, t);
+function privateTemporaryFolder() {
+  if (privateFolder === '') {
+    privateFolder = fs.mkdtempSync(path.join(tmpdir(), 'rur-'));
+    removeWhenTheProcessEnds();
   }
-  dock.externalFilename = t.tmpFile;
-  return t.tmpFile;
+  return privateFolder;
 }
 
-function uncompressExternallyAndOpen(dock) {
-  return fs.openSync(uncompressExternally(dock), 'r');
-}
-
-function uncompressExternallyPath(path_) {
-  const dock = { path: path_, entity: findVirtualFileSystemEntry(path_), position: 0 };
-  return uncompressExternally(dock);
-}
-
-// The folder is made first, so a failed first extraction still leaves an
-// (empty) folder that beforeExit removes like any other.  The copy is
-// written under a temporary name and renamed, so no half-written copy ever
-// stands under a digest.
-function deflateSync(snapshotFilename) {
-  if (tmpFolder === '') tmpFolder = fs.mkdtempSync(path.join(tmpdir(), 'rur-'));
-  const content = fs.readFileSync(snapshotFilename);
-  const name = createHash('sha256').update(content).digest('hex');
-  const copy = path.join(tmpFolder, name);
-  writeFileAtomicallySync(copy, content);
-  return copy;
-}
-
-// Once removed, the state starts afresh: work that resumes after
-// "beforeExit" extracts into a new folder instead of a vanished one.
-function removeTemporaryFolderAndContent(folder) {
-  if (folder === '') return;
-  fs.rmSync(folder, { recursive: true, force: true });
-  if (folder === tmpFolder) {
-    tmpFolder = '';
-    temporaryFiles.clear();
+function removePrivateTemporaryFolder() {
+  if (privateFolder === '') return;
+  const folder = privateFolder;
+  privateFolder = '';
+  try {
+    removeRecursively(folder, { recursive: true, force: true });
+  } catch (_) {
+    // What cannot be removed at the end stays; the exit goes on.
   }
 }
 
-process.on('beforeExit', () => removeTemporaryFolderAndContent(tmpFolder));
+let removalArranged = false;
+function removeWhenTheProcessEnds() {
+  if (removalArranged) return;
+  removalArranged = true;
+  process.on('exit', removePrivateTemporaryFolder);
+  if (isMainThread) ENDING_SIGNALS.forEach(listenWhileNobodyElseDoes);
+}
+
+// The listener for a signal is there exactly while no other is: a program
+// that listens itself (and many re-raise the signal once they see no other
+// listener, expecting the default action) never sees this one, and once its
+// last listener is gone this one takes over again, in time for a signal
+// the program raises as it leaves.  Taken away one tick after another
+// listener comes, since the runtime stops watching a signal the moment it
+// has no listener and would not start again for the newcomer.
+function listenWhileNobodyElseDoes(signal) {
+  let ending = false;
+  const onSignal = () => {
+    ending = true;
+    removePrivateTemporaryFolder();
+    endBySignal(signal, onSignal);
+  };
+  const listen = () => {
+    if (!ending && process.listenerCount(signal) === 0) process.on(signal, onSignal);
+  };
+  const standAside = () => {
+    if (process.listenerCount(signal) > 1) process.removeListener(signal, onSignal);
+  };
+  process.on('newListener', (event, listener) => {
+    if (event === signal && listener !== onSignal) process.nextTick(standAside);
+  });
+  process.on('removeListener', (event) => {
+    if (event === signal) listen();
+  });
+  listen();
+}
+
+// Without a listener the signal has its default action again, so the
+// process ends by the signal itself and its parent sees that status.
+function endBySignal(signal, listener) {
+  process.removeListener(signal, listener);
+  process.kill(process.pid, signal);
+  // Still here (the signal is blocked): the status a shell would show.
+  process.exit(128 + require('os').constants.signals[signal]);
+}

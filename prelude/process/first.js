@@ -83,7 +83,7 @@ function takenLate(id, name) {
   };
 }
 
-// Only extracted copies need a hash and the temporary folder.
+// Only the disk copies of native addons need a hash and the temporary folder.
 const createHash = takenLate('crypto', 'createHash');
 const tmpdir = takenLate('os', 'tmpdir');
 

@@ -8,6 +8,8 @@
 // first use: only their getters are wrapped.
 {
   const endByBrokenPipe = () => {
+    // The signal's default action runs no exit listener.
+    removePrivateTemporaryFolder();
     // Removing the last listener gives the signal back its default action.
     const noop = () => {};
     process.on('SIGPIPE', noop);

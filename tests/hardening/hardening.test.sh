@@ -287,21 +287,26 @@ expect_ok_or_tmpdir_error() {
   fi
 }
 
+# Promise reads of snapshot files never need the temporary directory.
+expect_read_correctly() {
+  CHECKS=$((CHECKS + 1))
+  if [[ "$(json_field "$1" ok)" == true && "$(rc_of "$1")" -eq 0 && ! -s "$WORK/$1.err" ]]; then pass "$1: read correctly"
+  else fail "$1: status $(rc_of "$1"), [$(first_lines "$1" out)] [$(first_lines "$1" err)]"; fi
+}
+
 row_tmpdir() {
   local form kind dir name
   for form in readFile open; do
     name="tmpdir-$form-writable"
     dir="$(case_tmpdir "$name")"
     run_case "$name" env TMPDIR="$dir" RUR_EXECPATH="$EXE" "$EXE" "$FIXTURES/promise-read.js" "$form"
-    CHECKS=$((CHECKS + 1))
-    if [[ "$(json_field "$name" ok)" == true && ! -s "$WORK/$name.err" ]]; then pass "$name: read correctly"
-    else fail "$name: [$(first_lines "$name" out)] [$(first_lines "$name" err)]"; fi
+    expect_read_correctly "$name"
     expect_dir_empty "$name" "$dir"
     for kind in readonly missing; do
       name="tmpdir-$form-$kind"
       if [[ $kind == readonly ]]; then dir="$(readonly_tmpdir "$name")"; else dir="$(missing_tmpdir "$name")"; fi
       run_case "$name" "${AS_NOBODY[@]}" env TMPDIR="$dir" RUR_EXECPATH="$EXE" "$EXE" "$FIXTURES/promise-read.js" "$form"
-      expect_ok_or_tmpdir_error "$name" "$dir"
+      expect_read_correctly "$name"
       if [[ $kind == readonly ]]; then expect_dir_empty "$name" "$dir"; else expect_dir_missing "$name" "$dir"; fi
     done
   done
@@ -356,7 +361,7 @@ row_addon() {
 # ---------------------------------------------------- descriptor row
 row_descriptors() {
   local form name dir limit
-  for form in sync callback; do
+  for form in sync callback promise; do
     name="descriptors-$form"
     dir="$(case_tmpdir "$name")"
     run_case "$name" bash -c 'ulimit -n 64 && exec env "$@"' _ TMPDIR="$dir" RUR_EXECPATH="$EXE" "$EXE" "$FIXTURES/fd-exhaust.js" "$form"

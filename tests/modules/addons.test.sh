@@ -164,6 +164,32 @@ else
   echo "skip: the setuid cases need root"
 fi
 
+# --- the private copy is removed however the process ends -------------------
+OFFICIAL="$(official_node)" || exit 1
+# ending | signal sent (or none) | the last line expected
+while IFS='|' read -r ending signal last; do
+  t="$(fresh "ends-$ending-$signal")"; mkdir "$t/rur"; chmod 777 "$t/rur"
+  if [[ $signal == none ]]; then
+    run "$t" package "$ending" > /dev/null 2>&1; out="status $?"
+  else
+    out="$(TMPDIR="$t" "$OFFICIAL" "$LARVIX_ROOT/tests/interrupted.js" "$signal" waiting "$tmp/bin/addons" package "$ending" 2>/dev/null)"
+    out="${out##*$'\n'}"
+  fi
+  expect_eq "a private copy, then $ending ($signal): how the process ended, and nothing left" \
+    "$last | rur " "$out | $(listing "$t")"
+done <<TABLE
+exit|none|status 3
+throw|none|status 1
+wait|SIGINT|signal SIGINT
+wait|SIGTERM|signal SIGTERM
+wait|SIGHUP|signal SIGHUP
+raise-again|SIGINT|signal SIGINT
+own-handler|SIGINT|status 0
+TABLE
+t="$(fresh own-handler-output)"; mkdir "$t/rur"; chmod 777 "$t/rur"
+expect_eq "a program's own signal handler still runs" "handled" \
+  "$(TMPDIR="$t" "$OFFICIAL" "$LARVIX_ROOT/tests/interrupted.js" SIGINT waiting "$tmp/bin/addons" package own-handler 2>/dev/null | grep -x handled)"
+
 # --- no temporary directory to copy into ------------------------------------
 t="$(fresh missing)/not-there"
 out="$(run "$t" package 2>&1)"

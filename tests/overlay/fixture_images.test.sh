@@ -3,8 +3,8 @@
 # in all three compression modes (fixture/make_app.js writes the app; one of
 # its scripts becomes a code cache alone).  The fixture/*.cases.js suites
 # run inside each image as its entrypoint; the start-up cases (entrypoint
-# choice, the self-spawn mark, the plain runtime) and the removal of the
-# extraction folder are checked across processes here.
+# choice, the self-spawn mark, the plain runtime) and reads that need no
+# temporary folder are checked across processes here.
 source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 RT="$LARVIX_BUILD/larvix-runtime"
@@ -36,8 +36,8 @@ run_suite() { # MODE SUITE
     grep -E -B2 -A30 '^ *not ok|^ *✖' "$work/out" | head -150 >&2
     fail "$2 cases in the $1 image"
   fi
-  if compgen -G "$work/tmp/rur-*" > /dev/null; then
-    fail "$2 cases in the $1 image left an extraction folder: $(ls "$work/tmp")"
+  if [[ -n "$(ls -A "$work/tmp")" ]]; then
+    fail "$2 cases in the $1 image left files in the temporary folder: $(ls -A "$work/tmp")"
   fi
 }
 for mode in none gzip brotli; do
@@ -99,33 +99,26 @@ expect_eq "process.rur, process.versions.rur and the addon beside the executable
   "[[\"mount\",\"entrypoint\",\"defaultEntrypoint\",\"path\"],\"/snapshot/larvix/src/bin.js\",\"5.5.2\",\"$tmp\",\"$tmp/y\",\"/abs/p\",true,\"ENOENT rur\",-2,false]" \
   "$(RUR_EXECPATH="$real_exe" "$exe" process.js)"
 
-# --- The extraction folder is gone once the event loop has run dry ---------
-mkdir -p "$tmp/extract-tmp"
-cat > "$tmp/extract.js" <<'JS'
+# --- Nothing is extracted: reads of every kind with no temporary folder ----
+cat > "$tmp/no-extraction.js" <<'JS'
 const fs = require('fs');
-const os = require('os');
-fs.promises.readFile('/snapshot/larvix/src/data/ten.txt', 'utf8').then((text) => {
-  const folders = fs.readdirSync(os.tmpdir()).filter((name) => name.startsWith('rur-'));
-  console.log(text, folders.length, fs.readdirSync(os.tmpdir() + '/' + folders[0]).length);
+const file = '/snapshot/larvix/src/data/ten.txt';
+const fd = fs.openSync(file);
+const piece = Buffer.alloc(4);
+fs.readSync(fd, piece, 0, 4, 3);
+fs.closeSync(fd);
+fs.promises.readFile(file, 'utf8').then(async (text) => {
+  const handle = await fs.promises.open(file);
+  const { buffer } = await handle.read(Buffer.alloc(2), 0, 2, 8);
+  await handle.close();
+  console.log(text, piece.toString(), buffer.toString(), fs.existsSync(require('os').tmpdir()));
 });
 JS
 for mode in none gzip brotli; do
-  rm -rf "$tmp/extract-tmp"/*
-  out="$(TMPDIR="$tmp/extract-tmp" RUR_EXECPATH="$(realpath "$tmp/bin/fixture-$mode")" \
-    "$tmp/bin/fixture-$mode" extract.js)"
-  expect_eq "promise readFile reads one extracted copy ($mode)" "0123456789 1 1" "$out"
-  expect_eq "the extraction folder is removed before exit ($mode)" "" "$(ls "$tmp/extract-tmp")"
+  expect_eq "descriptor and promise reads need no temporary folder ($mode)" "0123456789 3456 89 false" \
+    "$(TMPDIR="$tmp/no-such-tmp" RUR_EXECPATH="$(realpath "$tmp/bin/fixture-$mode")" \
+       "$tmp/bin/fixture-$mode" no-extraction.js 2>&1)"
 done
-cat > "$tmp/sync-only.js" <<'JS'
-const fs = require('fs');
-fs.readFileSync('/snapshot/larvix/src/data/big.bin');
-fs.closeSync(fs.openSync('/snapshot/larvix/src/data/ten.txt'));
-fs.readFile('/snapshot/larvix/src/data/ten.txt', () => {
-  console.log(fs.readdirSync(require('os').tmpdir()).length);
-});
-JS
-expect_eq "synchronous and callback forms extract nothing without compression" "0" \
-  "$(TMPDIR="$tmp/extract-tmp" RUR_EXECPATH="$real_exe" "$exe" sync-only.js)"
 
 # --- A link table that leads in a circle is reported, not followed forever -
 plain_runtime "$here/fixture/loop_link.js" "$exe" /snapshot/larvix/node_modules/.bin/entry "$tmp/bin/looped"

@@ -4,7 +4,6 @@
 // API.  Runs as the entrypoint of a packaged process (tests/run-in-larvix.sh).
 const test = require('node:test');
 const assert = require('node:assert');
-const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const util = require('util');
@@ -128,17 +127,16 @@ test('module-loader probes', async (t) => {
   });
 });
 
-test('promise forms work through an extracted copy', async () => {
+test('promise forms read the payload and write nothing to disk', async () => {
+  const tmpFolders = () => fs.readdirSync(require('os').tmpdir()).filter((name) => name.startsWith('rur-'));
+  const before = tmpFolders();
   const manifest = fs.readFileSync(APP + '/package.json');
   assert.strictEqual(await fs.promises.readFile(APP + '/package.json', 'utf8'), manifest.toString());
   const handle = await fs.promises.open(APP + '/package.json');
-  const copy = handle._rur.externalFile;
-  assert.strictEqual(handle._rur.file, APP + '/package.json');
-  assert.strictEqual(path.basename(copy), crypto.createHash('sha256').update(manifest).digest('hex'));
-  assert.match(path.basename(path.dirname(copy)), /^rur-[A-Za-z0-9]{6}$/);
-  assert.ok(fs.readFileSync(copy).equals(manifest));
-  await assert.rejects(fs.promises.write(handle, 'x'),
-    { message: '[RUR] Cannot write into Snapshot file : ' + APP + '/package.json' });
+  const { bytesRead, buffer } = await handle.read(Buffer.alloc(manifest.length + 10), 0, manifest.length + 10, 0);
+  assert.ok(buffer.subarray(0, bytesRead).equals(manifest));
+  await assert.rejects(handle.write('x'), { code: 'EBADF', syscall: 'write' });
   await handle.close();
   assert.strictEqual((await fs.promises.stat(APP + '/package.json')).size, manifest.length);
+  assert.deepStrictEqual(tmpFolders(), before);
 });
