@@ -6,6 +6,7 @@
 # owner-only, that racing processes share one copy, and that folders of
 # another user (or open to others) are never used.
 source "$(dirname "$0")/../lib.sh"
+source "$(dirname "$0")/lib/addon_app.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 RT="$LARVIX_BUILD/larvix-runtime-dyn"
 HEADERS="$(runtime_headers "$RT")"
@@ -14,13 +15,7 @@ tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
 # --- the fixture app, with its addons built in place ------------------------
 app="$tmp/app"
-cp -r "$here/fixtures/addon-app" "$app"
-mv "$app/packages" "$app/node_modules"
-build_addon() { # GREETING OUTPUT
-  mkdir -p "$(dirname "$2")"
-  gcc -shared -fPIC -O2 -Wall -Wextra -Werror -I"$HEADERS" \
-    -DGREETING="\"$1\"" -o "$2" "$app/addon/hello.c"
-}
+copy_addon_app "$app"
 build_addon native-pkg "$app/node_modules/native-pkg/build/Release/hello.node"
 mkdir -p "$app/node_modules/twin-pkg/build/Release"
 cp "$app/node_modules/native-pkg/build/Release/hello.node" "$app/node_modules/twin-pkg/build/Release/"

@@ -9,6 +9,7 @@
 # finds less-plugin-x.node), the `try { require('optional-native') } catch {}`
 # idiom on the addon runtime, and a setuid copy run by another user.
 source "$(dirname "$0")/../lib.sh"
+source "$(dirname "$0")/lib/addon_app.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 EXE="$LARVIX_BUILD/larvix"
 RT="$LARVIX_BUILD/larvix-runtime-dyn"
@@ -23,13 +24,7 @@ chmod 755 "$tmp"
 
 # --- the addon fixture, with one addon that stands for a planted one --------
 app="$tmp/app"
-cp -r "$here/fixtures/addon-app" "$app"
-mv "$app/packages" "$app/node_modules"
-build_addon() { # GREETING OUTPUT
-  mkdir -p "$(dirname "$2")"
-  gcc -shared -fPIC -O2 -Wall -Wextra -Werror -I"$HEADERS" \
-    -DGREETING="\"$1\"" -o "$2" "$app/addon/hello.c"
-}
+copy_addon_app "$app"
 for addon in native-pkg/build/Release/hello.node twin-pkg/build/Release/hello.node \
              @scope/scoped-pkg/lib/scoped.node; do
   build_addon fixture "$app/node_modules/$addon"
