@@ -56,6 +56,8 @@ whenBuiltinLoaded('internal/fs/promises', ({ exports: promises, FileHandle }) =>
   }
 
   overlayPromise('open', async (args) => {
+    const refusal = writingOpenRefusal(args[0], args[1]);
+    if (refusal) throw refusal;
     const copy = uncompressExternallyPath(args[0]);
     const handle = await ancestor_promises.open.call(promises, copy, 'r');
     if (handle !== null && typeof handle === 'object') {
