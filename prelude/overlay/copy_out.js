@@ -140,6 +140,10 @@ function cpSyncWithSnapshot(source, target, options) {
   copyEntrySync(stats, existing, source, target, options);
 }
 
+// Without a filter the runtime copies a whole folder in native code: the
+// folders it makes take the default mode, files keep theirs, and a file
+// that is there already is an error of that code's own.  With a filter it
+// copies step by step and every folder keeps its mode.
 function copyEntrySync(stats, existing, source, target, options) {
   if (stats.isDirectory()) return copyFolderSync(stats, existing, source, target, options);
   if (stats.isSymbolicLink()) return copyLinkSync(existing, source, target, options);
@@ -151,6 +155,9 @@ function copyOneFileSync(stats, existing, source, target, options) {
     if (options.force) {
       if (insideSnapshot(target)) throw nativeCopyError('EROFS', 'unlink', target);
       fs.unlinkSync(target);
+    } else if (options.errorOnExist && !options.filter) {
+      throw nativeCheckError('ERR_FS_CP_EEXIST', '[ERR_FS_CP_EEXIST]: Target already exists: ' +
+        `cp returned EEXIST (${target} already exists)`);
     } else if (options.errorOnExist) {
       throw cpError('ERR_FS_CP_EEXIST', {
         message: `${target} already exists`,
@@ -183,7 +190,7 @@ function copyFolderSync(stats, existing, source, target, options) {
     copyEntrySync(statForCopy(sourceItem, dereference), targetStat(targetItem, dereference),
       sourceItem, targetItem, options);
   }
-  if (!existing) fs.chmodSync(target, stats.mode);
+  if (!existing && options.filter) fs.chmodSync(target, stats.mode);
 }
 
 function copyLinkSync(existing, source, target, options) {
