@@ -1,12 +1,11 @@
-// Folder handles of snapshot folders: opendir in all its forms gives the
-// runtime's own Dir, over a handle that reads the folder's stored listing
-// (with the mountpoints' names) instead of the system's.  Reads, closing,
-// async iteration and disposal are the Dir's own.
+// Folder handles of snapshot folders: opendir in all its forms (recursive
+// walks included) gives the runtime's own Dir, over a handle that reads the
+// folder's stored listing (with the mountpoints' names) instead of the
+// system's.  Reads, closing, async iteration and disposal are the Dir's own.
 //
-// Takes from other sections: fs, path, whenBuiltinLoaded, ancestor,
-// installOperation, callAncestor, insideSnapshot, insideMountpoint,
-// translateNth, snapshotKind, missingCode, entryType, pathLikeText,
-// systemError, FOLDER.
+// Takes from other sections: fs, path, whenBuiltinLoaded, internalBinding,
+// insideSnapshot, insideMountpoint, translate, snapshotKind, missingCode,
+// entryType, pathLikeText, systemError, FOLDER.
 
 // The handle the Dir reads: at most bufferSize names a read, each with its
 // type, or null once all are read.  Callback reads answer on a later turn
@@ -37,52 +36,48 @@ function snapshotFolderHandle(folder, names) {
   };
 }
 
-// The synchronous and callback forms report a folder they cannot open
-// without naming it, the promise form names it.
-function openSnapshotFolder(path_, options, naming = false) {
+// The folder's handle, or the error the system gives for a path it cannot
+// open as a folder (named in the asynchronous forms only).
+function openSnapshotFolder(path_, naming) {
   const named = naming ? path_ : undefined;
   const kind = snapshotKind(path_);
   if (kind === null) throw systemError(missingCode(path_), 'opendir', named);
   if (kind !== FOLDER) throw systemError('ENOTDIR', 'opendir', named);
-  const { getValidatedPath } = require('internal/fs/utils');
-  const { Dir } = require('internal/fs/dir');
-  const validated = getValidatedPath(path_);
-  const names = fs.readdirSync(pathLikeText(path_));
-  return new Dir(snapshotFolderHandle(pathLikeText(path_), names), validated, options);
+  const folder = pathLikeText(path_);
+  return snapshotFolderHandle(folder, fs.readdirSync(folder));
 }
 
-function overlayOpendir(name, hasCallback) {
-  ancestor[name] = fs[name];
-  installOperation(name, function () {
-    const path_ = arguments[0];
-    if (!insideSnapshot(path_)) return callAncestor(name, arguments);
+// The Dir class asks the folder binding for its handles at every opening
+// (of the folder asked for, and of the folders below it in a recursive
+// walk), so the binding's two openers are replaced when the class is first
+// loaded.  The asynchronous opener takes a request to complete or the
+// promise mark.
+whenBuiltinLoaded('internal/fs/dir', () => {
+  const dirBinding = internalBinding('fs_dir');
+  const { opendir, opendirSync } = dirBinding;
+  const { kUsePromises } = internalBinding('fs');
+
+  dirBinding.opendir = function (path_, encoding, req) {
+    if (!insideSnapshot(path_)) return Reflect.apply(opendir, this, arguments);
     if (insideMountpoint(path_) !== null) {
-      return callAncestor(name, translateNth(arguments, 0, path_));
+      return Reflect.apply(opendir, this, [translate(path_), encoding, req]);
     }
-    if (!hasCallback) return openSnapshotFolder(path_, arguments[1]);
-    const cb = typeof arguments[1] === 'function' ? arguments[1] : arguments[2];
-    require('internal/validators').validateFunction(cb, 'callback');
-    const options = typeof arguments[1] === 'function' ? undefined : arguments[1];
-    let dir;
+    if (req === undefined) return openSnapshotFolder(path_, true);
+    let handle;
+    let failure = null;
     try {
-      dir = openSnapshotFolder(path_, options);
+      handle = openSnapshotFolder(path_, true);
     } catch (error) {
-      process.nextTick(cb, error);
-      return undefined;
+      failure = error;
     }
-    process.nextTick(cb, null, dir);
+    if (req === kUsePromises) return failure ? Promise.reject(failure) : Promise.resolve(handle);
+    process.nextTick(() => (failure ? req.oncomplete(failure) : req.oncomplete(null, handle)));
     return undefined;
-  });
-}
+  };
 
-overlayOpendir('opendirSync', false);
-overlayOpendir('opendir', true);
-
-whenBuiltinLoaded('internal/fs/promises', ({ exports: promises }) => {
-  const own = promises.opendir;
-  promises.opendir = async function opendir(path_, options) {
-    if (!insideSnapshot(path_)) return own(path_, options);
-    if (insideMountpoint(path_) !== null) return own(translate(path_), options);
-    return openSnapshotFolder(path_, options, true);
+  dirBinding.opendirSync = function (path_) {
+    if (!insideSnapshot(path_)) return Reflect.apply(opendirSync, this, arguments);
+    if (insideMountpoint(path_) !== null) return Reflect.apply(opendirSync, this, [translate(path_)]);
+    return openSnapshotFolder(path_, false);
   };
 });

@@ -360,4 +360,12 @@ function overlayPromiseForms(promises, names) {
 whenBuiltinLoaded('internal/fs/promises', ({ exports: promises }) => {
   overlayPromiseForms(promises, writingCalls
     .filter(([name]) => name !== 'mkdir' && name !== 'mkdtempDisposable'));
+  const ownDisposable = promises.mkdtempDisposable;
+  if (typeof ownDisposable === 'function') {
+    promises.mkdtempDisposable = async function mkdtempDisposable(prefix, options) {
+      if (!insideSnapshot(prefix)) return ownDisposable(prefix, options);
+      if (insideMountpoint(prefix) !== null) return ownDisposable(translate(prefix), options);
+      return temporaryFolder(false)([prefix]);
+    };
+  }
 });

@@ -123,6 +123,8 @@ const calls = [
   ['openSync r', () => { const n = fs.openSync(F, 'r'); fs.closeSync(n); return 'opened'; }],
   ['open w', () => callback(fs.open, F, 'w')],
   ['open a missing', () => callback(fs.open, M, 'a')],
+  ['promises.open w', () => fs.promises.open(F, 'w')],
+  ['promises.open wx missing parent', () => fs.promises.open(MM, 'wx')],
   ['createWriteStream', () => new Promise((resolve, reject) => {
     fs.createWriteStream(F).on('error', reject).on('open', () => resolve('opened'));
   })],
@@ -198,6 +200,8 @@ const calls = [
   ['mkdtempSync missing parent', () => fs.mkdtempSync(M + '/tmp-')],
   ['mkdtemp', () => callback(fs.mkdtemp, ROOT + '/tmp-')],
   ['promises.mkdtemp', () => fs.promises.mkdtemp(ROOT + '/tmp-')],
+  ['mkdtempDisposableSync', () => fs.mkdtempDisposableSync(ROOT + '/tmp-')],
+  ['promises.mkdtempDisposable', () => fs.promises.mkdtempDisposable(ROOT + '/tmp-')],
   // names: rename, links
   ['renameSync inside', () => fs.renameSync(F, NEW)],
   ['renameSync out to the disk', () => fs.renameSync(F, out('renamed'))],
@@ -296,6 +300,23 @@ const calls = [
   ['opendirSync', () => listNames(fs.opendirSync(D))],
   ['opendirSync path', () => { const dir = fs.opendirSync(D); dir.closeSync(); return dir.path; }],
   ['opendirSync missing', () => fs.opendirSync(M)],
+  ['opendirSync recursive', () => {
+    const dir = fs.opendirSync(TREE, { recursive: true });
+    const names = [];
+    for (let entry = dir.readSync(); entry !== null; entry = dir.readSync()) {
+      names.push(path.relative(TREE, path.join(entry.parentPath, entry.name)));
+    }
+    dir.closeSync();
+    return names.sort().join(' ');
+  }],
+  ['opendir missing', () => callback(fs.opendir, M)],
+  ['promises.opendir recursive', async () => {
+    const names = [];
+    for await (const entry of await fs.promises.opendir(TREE, { recursive: true })) {
+      names.push(path.relative(TREE, path.join(entry.parentPath, entry.name)));
+    }
+    return names.sort().join(' ');
+  }],
   ['opendirSync file', () => fs.opendirSync(F)],
   ['opendir', () => callback(fs.opendir, ROOT + '/node_modules/mkdirp').then(listNamesAsync)],
   ['opendir read and close', () => callback(fs.opendir, D).then(async (dir) => {
