@@ -18,8 +18,9 @@ function keepAlive(persistent) {
   return timer;
 }
 
-// A watcher of the runtime's class that only ever closes.
-function silentWatcher(prototype, persistent) {
+// A watcher of the runtime's class that only ever ends, with the event its
+// class ends with.
+function silentWatcher(prototype, persistent, endEvent) {
   const EventEmitter = require('events');
   const watcher = Object.create(prototype);
   EventEmitter.call(watcher);
@@ -30,7 +31,7 @@ function silentWatcher(prototype, persistent) {
         if (timer === null) return;
         clearInterval(timer);
         timer = null;
-        process.nextTick(() => this.emit('close'));
+        process.nextTick(() => this.emit(endEvent));
       },
     },
     ref: { value: function ref() { if (timer !== null) timer.ref(); return this; } },
@@ -50,7 +51,7 @@ function watchSnapshotPath(path_, options, listener) {
     throw systemError(missingCode(path_), 'watch', path_);
   }
   const { FSWatcher } = require('internal/fs/watchers');
-  const watcher = silentWatcher(FSWatcher.prototype, settings.persistent !== false);
+  const watcher = silentWatcher(FSWatcher.prototype, settings.persistent !== false, 'close');
   if (listener) watcher.addListener('change', listener);
   const { signal } = settings;
   if (signal) {
@@ -87,7 +88,7 @@ function watchFileOfSnapshot(path_, options, listener) {
   let watcher = snapshotStatWatchers.get(file);
   if (watcher === undefined) {
     const { StatWatcher } = require('internal/fs/watchers');
-    watcher = silentWatcher(StatWatcher.prototype, !options || options.persistent !== false);
+    watcher = silentWatcher(StatWatcher.prototype, !options || options.persistent !== false, 'stop');
     snapshotStatWatchers.set(file, watcher);
   }
   watcher.addListener('change', listener);

@@ -46,4 +46,20 @@ if diff <(tree_of "$tmp/official") <(tree_of "$tmp/snapshot") > "$tmp/tree.diff"
 else
   fail "the copies differ:"$'\n'"$(head -40 "$tmp/tree.diff")"
 fi
+
+# A watcher keeps the process alive until it is closed or unreferenced, as
+# the official node's does (timeout ends a process still running with 124).
+cat > "$tmp/alive.js" <<'JS'
+const fs = require('fs');
+const watcher = fs.watch(process.argv[2]);
+if (process.argv[3] === 'unref') watcher.unref();
+JS
+for mode in ref unref; do
+  timeout 1 "$STOCK" "$tmp/alive.js" "$t/README.md" "$mode"; official_end=$?
+  RUR_EXECPATH="$(realpath "$tmp/packaged")" timeout 1 "$tmp/packaged" "$tmp/alive.js" \
+    /snapshot/larvix/templates/basic/README.md "$mode"; packaged_end=$?
+  [[ $official_end -eq 124 ]] && official_end=alive || official_end=ended
+  [[ $packaged_end -eq 124 ]] && packaged_end=alive || packaged_end=ended
+  expect_eq "a watcher ($mode) leaves the process as the official node's does" "$official_end" "$packaged_end"
+done
 finish

@@ -73,10 +73,10 @@ const typed = (entry) => entry.name + (entry.isDirectory() ? '/' : '');
   note('watch closed', true);
   const file = path.join(TEMPLATES, 'README.md');
   const listener = () => note('watchFile fired', true);
-  fs.watchFile(file, { interval: 20 }, listener);
+  const polling = fs.watchFile(file, { interval: 20 }, listener);
   await new Promise((resolve) => setTimeout(resolve, 100));
-  fs.unwatchFile(file, listener);
-  note('watchFile unwatched', true);
+  await new Promise((resolve) => { polling.on('stop', resolve); fs.unwatchFile(file, listener); });
+  note('watchFile unwatched', polling.constructor.name);
 
   console.log(JSON.stringify(report));
 })();
