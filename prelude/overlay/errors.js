@@ -1,6 +1,8 @@
-// The overlay's errors look like the runtime's file errors (code, negated
-// errno, path as passed) without a syscall, and carry the mark rur so that
-// the module hooks know they come from the snapshot.
+// The overlay's errors.  Those of reads look like the runtime's file errors
+// (code, negated errno, path as passed) without a syscall, and carry the
+// mark rur so that the module hooks know they come from the snapshot; the
+// answers of a read-only file system (writes, copies, folder handles) are
+// the runtime's own errors, made as its calls make them.
 
 const win32 = process.platform === 'win32';
 
@@ -38,7 +40,7 @@ function error_ELOOP(path_) {
 }
 
 // The errors of the runtime's own file-system calls: the runtime's class,
-// code and negated errno from the system's table, the call's syscall, its
+// code and the event library's number for it, the call's syscall, its
 // path (and dest) as passed, and the message "CODE: text, syscall 'path'".
 // Used for every answer that a read-only file system would give.
 let systemErrorParts = null;
@@ -46,7 +48,7 @@ function systemErrorTable() {
   if (systemErrorParts === null) {
     systemErrorParts = {
       UVException: require('internal/errors').UVException,
-      numbers: internalBinding('constants').os.errno,
+      numbers: internalBinding('uv'),
     };
   }
   return systemErrorParts;
@@ -54,7 +56,7 @@ function systemErrorTable() {
 
 function systemError(code, syscall, path_, dest) {
   const { UVException, numbers } = systemErrorTable();
-  const context = { errno: -numbers[code], syscall };
+  const context = { errno: numbers['UV_' + code], syscall };
   if (path_ !== undefined) context.path = pathLikeText(path_);
   if (dest !== undefined) context.dest = pathLikeText(dest);
   return new UVException(context);
