@@ -25,7 +25,7 @@ build "$WORK/cached" --function-caches "uglifyjs --version" || fail "image with 
 build "$WORK/plain" || fail "image without one"
 grep -q '^larvix-image: 1 large functions made from text by the Function constructor have code caches' \
   "$WORK/cached.log" && checked_pass "the summary counts the function's cache" || checked_fail "summary: $(cat "$WORK/cached.log")"
-"$IMAGE_TOOL" --inspect "$WORK/cached" | grep -qP "^entry $TOOLS_NODE\tkinds 0,1,3,4,5\t" \
+"$IMAGE_TOOL" --inspect "$WORK/cached" | grep -P "^entry $TOOLS_NODE\tkinds 0,1,3,4,5\t" > /dev/null \
   && checked_pass "the cache is stored with the script that makes the function" || checked_fail "no function caches stripe on $TOOLS_NODE"
 
 build "$WORK/again" --function-caches "uglifyjs --version" || fail "second image with a function-cache run"
