@@ -174,9 +174,10 @@ function readvNext(fd, buffers, index, at, total, cb) {
     });
 }
 
-// Nothing is written, the descriptor stays open, its position unchanged.
+// A virtual descriptor is open for reading only: nothing is written, the
+// descriptor stays open, its position unchanged.
 function writeToSnapshot(cb = rethrow) {
-  return cb(error_WRITE_REFUSED());
+  return cb(systemError('EBADF', 'write'));
 }
 
 // The table entry goes before the placeholder's number is released, so the
@@ -188,13 +189,32 @@ function closeFromSnapshot(fd, cb = rethrow) {
   return undefined;
 }
 
-function refuseChangeOfSnapshotFile(operation, dock, cb = rethrow) {
-  return cb(error_EROFS(operation, dock.path));
+// As on a descriptor of a read-only file system opened for reading: its
+// length cannot change through it, its attributes not at all; flushing it
+// has nothing to do.
+const DESCRIPTOR_REFUSALS = {
+  ftruncate: ['EINVAL', 'ftruncate'],
+  fchmod: ['EROFS', 'fchmod'],
+  fchown: ['EROFS', 'fchown'],
+  futimes: ['EROFS', 'futime'],
+};
+
+function refuseChangeOfSnapshotFile(operation, cb = rethrow) {
+  const [code, syscall] = DESCRIPTOR_REFUSALS[operation];
+  return cb(systemError(code, syscall));
 }
 
-overlayPathOperation('openSync', (args) => openFromSnapshot(args[0]));
+// An open that would write, create or truncate is refused before any
+// placeholder is taken.
+function openSnapshotPath(args, cb = rethrow) {
+  const refusal = writingOpenRefusal(args[0], typeof args[1] === 'function' ? undefined : args[1]);
+  if (refusal) return cb(refusal);
+  return openFromSnapshot(args[0], cb);
+}
+
+overlayPathOperation('openSync', (args) => openSnapshotPath(args));
 overlayPathOperation('open', (args) => {
-  openFromSnapshot(args[0], deferredCallback(args));
+  openSnapshotPath(args, deferredCallback(args));
 });
 
 overlayDescriptorOperation('readSync', (dock, args) => {
@@ -228,10 +248,16 @@ overlayDescriptorOperation('close', (dock, args) => {
   closeFromSnapshot(args[0], deferredCallback(args));
 });
 
-for (const operation of ['ftruncate', 'fchmod', 'fchown', 'futimes']) {
-  overlayDescriptorOperation(operation + 'Sync',
-    (dock) => refuseChangeOfSnapshotFile(operation, dock));
+for (const operation of Object.keys(DESCRIPTOR_REFUSALS)) {
+  overlayDescriptorOperation(operation + 'Sync', () => refuseChangeOfSnapshotFile(operation));
   overlayDescriptorOperation(operation, (dock, args) => {
-    refuseChangeOfSnapshotFile(operation, dock, deferredCallback(args));
+    refuseChangeOfSnapshotFile(operation, deferredCallback(args));
+  });
+}
+
+for (const operation of ['fsync', 'fdatasync']) {
+  overlayDescriptorOperation(operation + 'Sync', () => undefined);
+  overlayDescriptorOperation(operation, (dock, args) => {
+    deferredCallback(args)(null);
   });
 }

@@ -1,4 +1,4 @@
-// Folder listings, real paths and folder creation.  Listings come from the
+// Folder listings and real paths.  Listings come from the
 // listings stored in the payload plus the names of mountpoints; the listing
 // of the file-system root gains "snapshot", so the snapshot can be found by
 // walking down from the root.  Real paths follow the index's link table.
@@ -131,10 +131,6 @@ function readdirRecursively(base, entity, options) {
   return listing;
 }
 
-function mkdirFailInSnapshot(path_, cb = rethrow) {
-  return cb(error_MKDIR_REFUSED());
-}
-
 // Listing of the root or of a snapshot folder; everything else is the
 // runtime's.
 function overlayListing(name, hasCallback) {
@@ -190,8 +186,3 @@ overlayRealpath('realpathSync', false);
 overlayRealpath('realpath', true);
 fs.realpathSync.native = fs.realpathSync;
 fs.realpath.native = fs.realpath;
-
-overlayPathOperation('mkdirSync', (args) => mkdirFailInSnapshot(args[0]));
-overlayPathOperation('mkdir', (args) => {
-  mkdirFailInSnapshot(args[0], deferredCallback(args));
-});

@@ -17,6 +17,7 @@ const OVERLAID_OPERATIONS = [
   // Descriptor operations that would otherwise act on the placeholder.
   'readvSync', 'readv', 'writevSync', 'writev', 'ftruncateSync', 'ftruncate',
   'fchmodSync', 'fchmod', 'fchownSync', 'fchown', 'futimesSync', 'futimes',
+  'fsyncSync', 'fsync', 'fdatasyncSync', 'fdatasync',
 ];
 
 // The runtime's plain realpath stands in for its native twin, so that both

@@ -1,7 +1,9 @@
-// The overlay's errors look like the runtime's file errors (code, negated
-// errno, the path as text where the runtime's names one) without a
-// syscall, and carry the mark rur so that the module hooks know they come
-// from the snapshot.
+// The overlay's errors.  Those of reads look like the runtime's file errors
+// (code, negated errno, the path as text where the runtime's names one)
+// without a syscall, and carry the mark rur so that the module hooks know
+// they come from the snapshot; the answers of a read-only file system
+// (writes, copies, folder handles) are the runtime's own errors, made as its
+// calls make them.
 
 const win32 = process.platform === 'win32';
 
@@ -45,22 +47,47 @@ function error_ELOOP(path_) {
     pathLikeText(path_) + "'", path_);
 }
 
-// Attribute changes and truncation of a snapshot file through its
-// descriptor: the snapshot is read-only.
-function error_EROFS(operation, path_) {
-  return overlayError('EROFS', 'EROFS: read-only file system, ' + operation, path_);
+// The errors of the runtime's own file-system calls: the runtime's class,
+// code and the event library's number for it, the call's syscall, its
+// path (and dest) as passed, and the message "CODE: text, syscall 'path'".
+// Used for every answer that a read-only file system would give.
+let systemErrorParts = null;
+function systemErrorTable() {
+  if (systemErrorParts === null) {
+    systemErrorParts = {
+      UVException: require('internal/errors').UVException,
+      numbers: internalBinding('uv'),
+    };
+  }
+  return systemErrorParts;
+}
+
+function systemError(code, syscall, path_, dest) {
+  const { UVException, numbers } = systemErrorTable();
+  const context = { errno: numbers['UV_' + code], syscall };
+  if (path_ !== undefined) context.path = pathLikeText(path_);
+  if (dest !== undefined) context.dest = pathLikeText(dest);
+  return new UVException(context);
+}
+
+// The form the runtime's native copy and removal use for their errors,
+// with the C library's text: "CODE, text 'path'".
+const NATIVE_ERROR_TEXTS = {
+  EEXIST: 'File exists',
+  EISDIR: 'Is a directory',
+  ENOENT: 'No such file or directory',
+  ENOTDIR: 'Not a directory',
+  EROFS: 'Read-only file system',
+};
+
+function nativeCopyError(code, syscall, path_) {
+  const error = systemError(code, syscall, path_);
+  error.message = code + ', ' + NATIVE_ERROR_TEXTS[code] + " '" + pathLikeText(path_) + "'";
+  return error;
 }
 
 function error_UNEXPECTED(tag) {
   return new Error('UNEXPECTED-' + tag);
-}
-
-function error_WRITE_REFUSED() {
-  return new Error('Cannot write to packaged file');
-}
-
-function error_MKDIR_REFUSED() {
-  return new Error('Cannot mkdir in a snapshot. Try mountpoints instead.');
 }
 
 function error_RANGE(name, limit, received) {

@@ -2,7 +2,8 @@
 // payload and the executable's own times, existence and access from the
 // index.  A missing ".node" path may be answered by an addon found on disk
 // near the executable (always for existence, for stat only during the
-// module resolver's second attempt, never for access).
+// module resolver's second attempt, never for access); file-system figures
+// (statfs) of the snapshot as a whole.
 
 // A fresh object per call, so callers may change theirs freely.
 function restore(s) {
@@ -87,9 +88,11 @@ function findNativeAddonForExists(path_) {
   return found ? ancestor.existsSync(found) : false;
 }
 
-// The mode is not looked at: every entry of the snapshot may be read, and
-// writes are refused when they are tried.
-function accessFromSnapshot(path_, cb = rethrow) {
+// Every entry of the snapshot may be read; write access is refused as on a
+// read-only file system, execution as the stored mode says.
+function accessFromSnapshot(path_, mode, cb = rethrow) {
+  const refusal = accessRefusal(path_, mode);
+  if (refusal) return cb(refusal);
   if (findVirtualFileSystemEntry(path_)) return cb(null, undefined);
   return cb(error_ENOENT('File or directory', path_));
 }
@@ -133,7 +136,47 @@ overlayPathOperation('exists', (args) => {
   return undefined;
 });
 
-overlayPathOperation('accessSync', (args) => accessFromSnapshot(args[0]));
+overlayPathOperation('accessSync', (args) => accessFromSnapshot(args[0], args[1]));
 overlayPathOperation('access', (args) => {
-  accessFromSnapshot(args[0], deferredCallback(args));
+  accessFromSnapshot(args[0], args[1], deferredCallback(args));
+});
+
+// File-system figures of a snapshot path: the snapshot as a full read-only
+// file system of the kind and block size of the one that holds the
+// executable, as large as the executable, with one entry per stored path
+// and nothing free.
+function statfsFromSnapshot(path_, options) {
+  if (!findVirtualFileSystemEntry(path_)) {
+    throw systemError(missingCode(path_), 'statfs', path_);
+  }
+  const bigint = Boolean(options && options.bigint);
+  const host = ancestor.statfsSync(EXECPATH);
+  const blocks = Math.ceil(EXECSTAT.size / host.bsize);
+  const figures = [host.type, host.bsize, host.bsize, blocks, 0, 0, snapshotIndex.keys().length, 0];
+  const { getStatFsFromBinding } = require('internal/fs/utils');
+  return getStatFsFromBinding(bigint ? figures.map(BigInt) : figures);
+}
+
+for (const name of ['statfsSync', 'statfs']) ancestor[name] = fs[name];
+overlayPathOperation('statfsSync', (args) => statfsFromSnapshot(args[0], args[1]));
+overlayPathOperation('statfs', (args) => {
+  const cb = args[args.length - 1];
+  require('internal/validators').validateFunction(cb, 'callback');
+  let figures;
+  try {
+    figures = statfsFromSnapshot(args[0], typeof args[1] === 'function' ? undefined : args[1]);
+  } catch (error) {
+    process.nextTick(cb, error);
+    return;
+  }
+  process.nextTick(cb, null, figures);
+});
+
+whenBuiltinLoaded('internal/fs/promises', ({ exports: promises }) => {
+  const own = promises.statfs;
+  promises.statfs = async function statfs(path_, options) {
+    if (!insideSnapshot(path_)) return own(path_, options);
+    if (insideMountpoint(path_) !== null) return own(translate(path_), options);
+    return statfsFromSnapshot(path_, options);
+  };
 });

@@ -1,8 +1,7 @@
 // Whole-file reads and read streams.  The module loader reads every script
 // and JSON module through readFileSync, so this is the overlay's busiest
-// path: one lookup and one whole-stripe read, nothing cached.  Writes need
-// little code here: the runtime's whole-file writes of bytes open through
-// the overlay and meet the write refusal of the virtual descriptor.
+// path: one lookup and one whole-stripe read, nothing cached.  Whole-file
+// writes are refused with the other writing calls.
 
 // A script stored only as a compiled-code cache has no text; the loader's
 // compile step ignores this placeholder and runs the cache.
@@ -85,26 +84,6 @@ installOperation('readFileSync', function () {
   assertEncoding(options.encoding);
   if (dock !== undefined) return decoded(readDescriptorToEndSync(path_), options.encoding);
   return decoded(readFileFromSnapshot(path_), options.encoding);
-});
-
-// Later releases write a whole file of text in native code that opens the
-// path by itself, past the overlay's open and write: a snapshot path would
-// be written on the disk, a virtual descriptor's placeholder would take the
-// text.  Given as bytes, the text goes the way the runtime builds on the
-// overlaid operations, to the write refusal (or the mountpoint's disk file).
-function writtenAsBytes(args) {
-  const [target, data, options] = args;
-  if (typeof data !== 'string') return args;
-  if (!docks.has(target) && !insideSnapshot(target)) return args;
-  const encoding = typeof options === 'string' ? options : (options && options.encoding) || 'utf8';
-  if (!Buffer.isEncoding(encoding)) return args;
-  const copy = cloneArgs(args);
-  copy[1] = Buffer.from(data, encoding);
-  return copy;
-}
-
-installOperation('writeFileSync', function () {
-  return callAncestor('writeFileSync', writtenAsBytes(arguments));
 });
 
 // A virtual descriptor is no snapshot path; it is read from the snapshot
