@@ -52,13 +52,6 @@ function statFields(stats, bigint) {
   return fields;
 }
 
-// What the system answers a descriptor open for reading only, as the
-// runtime words it.
-function systemError(name, syscall) {
-  const { UVException } = require('internal/errors');
-  return new UVException({ errno: internalBinding('uv')['UV_' + name], syscall });
-}
-
 // The promise-form calls of the fs binding that take a descriptor, with the
 // place of their request argument, and how each answers a virtual
 // descriptor.  A snapshot file is only ever open for reading: writes and
@@ -67,7 +60,7 @@ function systemError(name, syscall) {
 function descriptorAnswers() {
   const settled = (error, result) => (error ? Promise.reject(error) : Promise.resolve(result));
   const viaCallback = (fn, args) => promiseOfCallback(fn, ...args);
-  const refusedWrite = () => settled(systemError('EBADF', 'write'));
+  const refusedWrite = () => viaCallback(writeToSnapshot, []);
   return {
     read: [5, ([fd, buffer, offset, length, position]) =>
       viaCallback(readFromSnapshot, [fd, buffer, offset, length, position])],
@@ -78,7 +71,7 @@ function descriptorAnswers() {
     writeBuffer: [5, refusedWrite],
     writeString: [4, refusedWrite],
     writeBuffers: [3, refusedWrite],
-    ftruncate: [2, () => settled(systemError('EINVAL', 'ftruncate'))],
+    ftruncate: [2, () => viaCallback(refuseChangeOfSnapshotFile, ['ftruncate'])],
     fchmod: [2, ([fd, mode]) => viaCallback(overlaid.fchmod, [fd, mode])],
     fchown: [3, ([fd, uid, gid]) => viaCallback(overlaid.fchown, [fd, uid, gid])],
     futimes: [3, ([fd, atime, mtime]) => viaCallback(overlaid.futimes, [fd, atime, mtime])],
