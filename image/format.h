@@ -96,6 +96,17 @@ inline constexpr std::string_view kFrameCommonTail = "\n},\n";
 inline constexpr std::string_view kValueSeparator = "\n,\n";
 inline constexpr std::string_view kFrameTail = "\n);\n})";
 
+// The body ends with the texts of its late sections, which the start
+// neither compiles nor loads compiled code of, inside the comment of one
+// function whose text the start-up script reads back (toString) when it
+// first needs one:
+//   function lateSectionTexts() {/*
+//   <late section> NAME
+//   TEXT...
+//   */}
+// In TEXT every '%' stands as "%25" and every '/' behind a '*' as "%2F".
+inline constexpr std::string_view kLateSectionMark = "<late section> ";
+
 // The hash table ends the file, behind the prelude, for `--verify`: the
 // hash of every stripe and of the other regions as written, so that damage
 // is found and named.  Little-endian throughout:

@@ -57,8 +57,8 @@ std::vector<Input> NamedInputs(const AppPlan& plan, const Tree& tree, const fs::
       {plan.app / "package.json", "the application's manifest"},
   };
   try {
-    for (const fs::path& section : ListPreludeSections(plan.prelude)) {
-      inputs.push_back({section, "a section of the start-up script"});
+    for (const PreludeSection& section : ListPreludeSections(plan.prelude)) {
+      inputs.push_back({section.file, "a section of the start-up script"});
     }
   } catch (const Error&) {
     // Reported with its reason when the build reads the start-up script.

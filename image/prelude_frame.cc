@@ -5,36 +5,73 @@
 #include "error.h"
 #include "file_io.h"
 #include "format.h"
+#include "layout.h"
 
 namespace larvix::image {
 namespace fs = std::filesystem;
 
-std::vector<fs::path> ListPreludeSections(const fs::path& prelude_dir) {
+std::vector<PreludeSection> ListPreludeSections(const fs::path& prelude_dir) {
+  static constexpr std::string_view kLate = "late ";
   const fs::path list = prelude_dir / "sections.txt";
   std::istringstream lines(ReadWholeFile(list));
-  std::vector<fs::path> sections;
+  std::vector<PreludeSection> sections;
   for (std::string line; std::getline(lines, line);) {
     const auto first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') continue;
     const auto last = line.find_last_not_of(" \t\r");
-    sections.push_back(prelude_dir / line.substr(first, last - first + 1));
+    std::string name = line.substr(first, last - first + 1);
+    PreludeSection section;
+    if (name.compare(0, kLate.size(), kLate) == 0) {
+      section.late = true;
+      name = name.substr(name.find_first_not_of(' ', kLate.size()));
+    }
+    section.file = prelude_dir / name;
+    section.name = std::move(name);
+    sections.push_back(std::move(section));
   }
   if (sections.empty()) throw FileError(list.string(), "names no section files");
   return sections;
 }
 
+namespace {
+
+// A late section's text as it stands in the comment of lateSectionTexts():
+// every '%' written as "%25" and every '/' that follows a '*' as "%2F", so
+// that no "*/" ends the comment early.
+std::string LateSectionInComment(const std::string& name, const std::string& text) {
+  std::string out = "\n" + std::string(format::kLateSectionMark) + name + "\n";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      out += "%25";
+    } else if (text[i] == '/' && i > 0 && text[i - 1] == '*') {
+      out += "%2F";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string ReadPreludeBody(const fs::path& prelude_dir) {
   std::string body;
-  for (const fs::path& section : ListPreludeSections(prelude_dir)) {
-    if (!fs::is_regular_file(section)) {
-      throw FileError(section.string(), "the prelude section named in " +
-                                            (prelude_dir / "sections.txt").string() +
-                                            " is missing");
+  std::string late;
+  for (const PreludeSection& section : ListPreludeSections(prelude_dir)) {
+    if (!fs::is_regular_file(section.file)) {
+      throw FileError(section.file.string(), "the prelude section named in " +
+                                                 (prelude_dir / "sections.txt").string() +
+                                                 " is missing");
     }
-    std::string text = ReadWholeFile(section);
+    std::string text = ReadWholeFile(section.file);
     if (text.empty() || text.back() != '\n') text += '\n';
-    body += text;
+    if (section.late) {
+      late += LateSectionInComment(section.name, text);
+    } else {
+      body += text;
+    }
   }
+  body += "function lateSectionTexts() {/*" + late + "*/}\n";
   return body;
 }
 

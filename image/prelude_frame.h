@@ -13,11 +13,22 @@
 namespace larvix::image {
 
 // The section files named by `prelude_dir`/sections.txt (one per line;
-// blank lines and lines starting with '#' are skipped), in that order.
-std::vector<std::filesystem::path> ListPreludeSections(
-    const std::filesystem::path& prelude_dir);
+// blank lines and lines starting with '#' are skipped), in that order.  A
+// line "late FILE" names a late section (see ReadPreludeBody).
+struct PreludeSection {
+  std::filesystem::path file;
+  std::string name;  // as sections.txt gives it
+  bool late = false;
+};
+std::vector<PreludeSection> ListPreludeSections(const std::filesystem::path& prelude_dir);
 
-// The body: the sections' texts end to end, each ending with a line feed.
+// The body: the sections' texts end to end, each ending with a line feed,
+// then the texts of the late sections in the comment of
+// lateSectionTexts() (format::kLateSectionMark tells how).  A late section
+// is kept out of the code the start compiles, and so out of the code
+// cache, whose loading costs every start in proportion to its size; the
+// start-up script compiles its text as a function body when it is first
+// asked for.
 // An Error names a missing or unreadable section.
 std::string ReadPreludeBody(const std::filesystem::path& prelude_dir);
 

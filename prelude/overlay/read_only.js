@@ -7,7 +7,7 @@
 // naming a mountpoint's path act on its disk path.
 //
 // Takes from other sections: fs, path, promisify, whenBuiltinLoaded,
-// ancestor, docks, installOperation, callAncestor, insideSnapshot,
+// lateSection, internalBinding, ancestor, docks, installOperation, callAncestor, insideSnapshot,
 // insideMountpoint, translate, cloneArgs, findVirtualFileSystemEntry,
 // normalizePath, pathLikeText, STORE_LINKS, systemError, nativeCopyError,
 // statFromSnapshot.
@@ -25,37 +25,38 @@ function snapshotKind(path_) {
   return entity[STORE_LINKS] !== undefined ? FOLDER : FILE;
 }
 
-// Why the lookup of a path fails before its last name: a missing folder on
-// the way (ENOENT) or a file where a folder should be (ENOTDIR); null when
-// every folder on the way is there.
+// The answers themselves are a late section: most runs never write to the
+// snapshot.
+function readOnlyAnswers() {
+  return lateSection('overlay/read_only_answers.js', () => ({
+    require, path, ancestor, docks, insideSnapshot, normalizePath,
+    pathLikeText, internalBinding, systemError, nativeCopyError, snapshotKind,
+    writingOpenRefusal, SNAPSHOT_ROOT, FOLDER, FILE,
+  }));
+}
+
+// Why the lookup of a path fails before its last name ('ENOENT', 'ENOTDIR'
+// or null), and the code a missing path gets.
 function faultOnTheWay(path_) {
-  const file = normalizePath(path_);
-  if (file === SNAPSHOT_ROOT) return null;
-  if (!file.startsWith(SNAPSHOT_ROOT + path.sep)) return 'ENOENT';
-  const names = file.slice(SNAPSHOT_ROOT.length + 1).split(path.sep);
-  let folder = SNAPSHOT_ROOT;
-  for (let i = 0; i < names.length - 1; i += 1) {
-    folder += path.sep + names[i];
-    const kind = snapshotKind(folder);
-    if (kind === null) return 'ENOENT';
-    if (kind === FILE) return 'ENOTDIR';
-  }
-  return null;
+  return readOnlyAnswers().faultOnTheWay(path_);
 }
 
 function missingCode(path_) {
-  return faultOnTheWay(path_) || 'ENOENT';
+  return readOnlyAnswers().missingCode(path_);
 }
 
-// The highest folder on the way to a missing path that is missing itself:
-// where a recursive creation would have to begin.
-function firstMissingFolder(path_) {
-  let file = normalizePath(path_);
-  for (;;) {
-    const parent = path.dirname(file);
-    if (parent === file || snapshotKind(parent) !== null) return file;
-    file = parent;
-  }
+// The same for a disk path, and whether a disk entry exists.
+function diskFaultOnTheWay(file) {
+  return readOnlyAnswers().diskFaultOnTheWay(file);
+}
+
+function diskEntryExists(file) {
+  return readOnlyAnswers().diskEntryExists(file);
+}
+
+// The answer of a writing call for a snapshot path, by the call's name.
+function answerOf(name) {
+  return (args, synchronous) => readOnlyAnswers()[name](args, synchronous);
 }
 
 // --- Opening -------------------------------------------------------------
@@ -79,164 +80,6 @@ function writingOpenRefusal(path_, flags) {
   if (creates && (bits & O_EXCL) !== 0) return systemError('EEXIST', 'open', path_);
   if (kind === FOLDER) return systemError('EISDIR', 'open', path_);
   return systemError('EROFS', 'open', path_);
-}
-
-// A write that the open lets through still meets a descriptor opened for
-// reading only.
-function wholeFileWrite(defaultFlag) {
-  return ([target, , options]) => {
-    if (docks.has(target)) throw systemError('EBADF', 'write');
-    const flag = (options !== null && typeof options === 'object' && options.flag) || defaultFlag;
-    throw writingOpenRefusal(target, flag) || systemError('EBADF', 'write');
-  };
-}
-
-// The runtime truncates a named file through an open for reading and
-// writing.
-function truncateAnswer([target]) {
-  throw writingOpenRefusal(target, 'r+');
-}
-
-// --- Names and attributes ------------------------------------------------
-
-function attributeChange(syscall) {
-  return ([target]) => {
-    if (snapshotKind(target) === null) throw systemError(missingCode(target), syscall, target);
-    throw systemError('EROFS', syscall, target);
-  };
-}
-
-// A removal asks for write access to the folder before it looks the last
-// name up.
-function removal(syscall) {
-  return ([target]) => {
-    throw systemError(faultOnTheWay(target) || 'EROFS', syscall, target);
-  };
-}
-
-function recursiveOption(options) {
-  return options !== null && typeof options === 'object' && Boolean(options.recursive);
-}
-
-// A recursive creation of a folder that exists succeeds; one that would
-// make folders fails where the runtime's recursive creation stops: at the
-// path asked for (synchronous form) or at the first missing folder.
-function folderCreation(synchronous) {
-  return ([target, options]) => {
-    const recursive = recursiveOption(options);
-    const kind = snapshotKind(target);
-    if (kind === FOLDER && recursive) return undefined;
-    if (kind !== null) throw systemError('EEXIST', 'mkdir', target);
-    const fault = faultOnTheWay(target);
-    if (!recursive) throw systemError(fault || 'EROFS', 'mkdir', target);
-    if (fault === 'ENOTDIR') throw systemError('ENOTDIR', 'mkdir', target);
-    throw systemError('ENOENT', 'mkdir', synchronous ? target : firstMissingFolder(target));
-  };
-}
-
-const TEMPORARY_LETTERS = 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789';
-
-// The synchronous form names the template, the others the name they tried.
-function temporaryFolder(synchronous) {
-  return ([prefix]) => {
-    let name = pathLikeText(prefix) + 'XXXXXX';
-    if (!synchronous) {
-      name = name.slice(0, -6);
-      for (let i = 0; i < 6; i += 1) {
-        name += TEMPORARY_LETTERS[Math.floor(Math.random() * TEMPORARY_LETTERS.length)];
-      }
-    }
-    throw systemError(faultOnTheWay(name) || 'EROFS', 'mkdtemp', name);
-  };
-}
-
-// The fault of a disk path's folders, as the kernel's lookup finds it.
-function diskFaultOnTheWay(file) {
-  try {
-    return ancestor.statSync(path.dirname(pathLikeText(file))).isDirectory() ? null : 'ENOTDIR';
-  } catch (error) {
-    return error.code || 'ENOENT';
-  }
-}
-
-function faultOf(file) {
-  return insideSnapshot(file) ? faultOnTheWay(file) : diskFaultOnTheWay(file);
-}
-
-// Both folders are looked up first; a name cannot move to another file
-// system.
-function renameAnswer([from, to]) {
-  const fault = faultOf(from) || faultOf(to);
-  if (fault) throw systemError(fault, 'rename', from, to);
-  if (!insideSnapshot(from) || !insideSnapshot(to)) throw systemError('EXDEV', 'rename', from, to);
-  throw systemError('EROFS', 'rename', from, to);
-}
-
-function diskEntryExists(file) {
-  try {
-    ancestor.lstatSync(file);
-    return true;
-  } catch (error) {
-    return false;
-  }
-}
-
-// The existing file is looked up, then the new name is made, and only then
-// are the two file systems compared.
-function linkAnswer([existing, name]) {
-  const existingCode = insideSnapshot(existing) ?
-    (snapshotKind(existing) === null ? missingCode(existing) : null) :
-    (diskEntryExists(existing) ? null : diskFaultOnTheWay(existing) || 'ENOENT');
-  if (existingCode) throw systemError(existingCode, 'link', existing, name);
-  if (insideSnapshot(name)) throw systemError(creationCode(name), 'link', existing, name);
-  const fault = diskFaultOnTheWay(name);
-  if (fault) throw systemError(fault, 'link', existing, name);
-  if (diskEntryExists(name)) throw systemError('EEXIST', 'link', existing, name);
-  throw systemError('EXDEV', 'link', existing, name);
-}
-
-// Making a new name in the snapshot.
-function creationCode(name) {
-  const fault = faultOnTheWay(name);
-  if (fault) return fault;
-  return snapshotKind(name) === null ? 'EROFS' : 'EEXIST';
-}
-
-function symlinkAnswer([target, name]) {
-  throw systemError(creationCode(name), 'symlink', target, name);
-}
-
-// The snapshot keeps no links of its own (lstat answers as stat), so no
-// snapshot path is a link.
-function readlinkAnswer([target]) {
-  if (snapshotKind(target) === null) throw systemError(missingCode(target), 'readlink', target);
-  throw systemError('EINVAL', 'readlink', target);
-}
-
-// The runtime's removal looks the path up first (a missing one is no error
-// with force, a folder needs recursive); its synchronous form removes
-// natively, the others file by file.
-function removalOfTree(synchronous) {
-  return ([target, options]) => {
-    const force = options !== null && typeof options === 'object' && Boolean(options.force);
-    const kind = snapshotKind(target);
-    if (kind === null) {
-      if (force) return undefined;
-      throw systemError(missingCode(target), 'lstat', target);
-    }
-    if (kind === FOLDER && !recursiveOption(options)) {
-      const { codes: { ERR_FS_EISDIR } } = require('internal/errors');
-      throw new ERR_FS_EISDIR({
-        code: 'EISDIR',
-        message: 'is a directory',
-        path: pathLikeText(target),
-        syscall: 'rm',
-        errno: internalBinding('constants').os.errno.EISDIR,
-      });
-    }
-    if (synchronous) throw nativeCopyError('EROFS', 'rm', target);
-    throw systemError('EROFS', kind === FOLDER ? 'rmdir' : 'unlink', target);
-  };
 }
 
 // Write access is refused on a read-only file system; execution needs an
@@ -314,24 +157,24 @@ function overlayWritingCall(name, pathsAt, answer, onDescriptors = false) {
 }
 
 const writingCalls = [
-  ['writeFile', [0], wholeFileWrite('w'), true],
-  ['appendFile', [0], wholeFileWrite('a'), true],
-  ['truncate', [0], truncateAnswer],
-  ['chmod', [0], attributeChange('chmod')],
-  ['chown', [0], attributeChange('chown')],
-  ['lchown', [0], attributeChange('lchown')],
-  ['utimes', [0], attributeChange('utime')],
-  ['lutimes', [0], attributeChange('lutime')],
-  ['unlink', [0], removal('unlink')],
-  ['rmdir', [0], removal('rmdir')],
-  ['rm', [0], (args, synchronous) => removalOfTree(synchronous)(args)],
-  ['mkdir', [0], (args, synchronous) => folderCreation(synchronous)(args)],
-  ['mkdtemp', [0], (args, synchronous) => temporaryFolder(synchronous)(args)],
-  ['mkdtempDisposable', [0], temporaryFolder(true)],
-  ['rename', [0, 1], renameAnswer],
-  ['link', [0, 1], linkAnswer],
-  ['symlink', [1], symlinkAnswer],
-  ['readlink', [0], readlinkAnswer],
+  ['writeFile', [0], answerOf('writeFile'), true],
+  ['appendFile', [0], answerOf('appendFile'), true],
+  ['truncate', [0], answerOf('truncate')],
+  ['chmod', [0], answerOf('chmod')],
+  ['chown', [0], answerOf('chown')],
+  ['lchown', [0], answerOf('lchown')],
+  ['utimes', [0], answerOf('utimes')],
+  ['lutimes', [0], answerOf('lutimes')],
+  ['unlink', [0], answerOf('unlink')],
+  ['rmdir', [0], answerOf('rmdir')],
+  ['rm', [0], answerOf('rm')],
+  ['mkdir', [0], answerOf('mkdir')],
+  ['mkdtemp', [0], answerOf('mkdtemp')],
+  ['mkdtempDisposable', [0], answerOf('mkdtempDisposable')],
+  ['rename', [0, 1], answerOf('rename')],
+  ['link', [0, 1], answerOf('link')],
+  ['symlink', [1], answerOf('symlink')],
+  ['readlink', [0], answerOf('readlink')],
 ];
 for (const [name, pathsAt, answer, onDescriptors] of writingCalls) {
   overlayWritingCall(name, pathsAt, answer, onDescriptors);
@@ -365,7 +208,7 @@ whenBuiltinLoaded('internal/fs/promises', ({ exports: promises }) => {
     promises.mkdtempDisposable = async function mkdtempDisposable(prefix, options) {
       if (!insideSnapshot(prefix)) return ownDisposable(prefix, options);
       if (insideMountpoint(prefix) !== null) return ownDisposable(translate(prefix), options);
-      return temporaryFolder(false)([prefix]);
+      return readOnlyAnswers().temporaryFolder(false)([prefix]);
     };
   }
 });

@@ -6,12 +6,12 @@
 // executable's own stat.  Names defined here are shared by all sections:
 //
 //   modules   childProcess (once loaded), createHash, fs, isRegExp, Module,
-//             path, promisify, _extend, Script, tmpdir, util,
+//             path, promisify, _extend, Script, compileFunction, tmpdir, util,
 //             brotliDecompress, brotliDecompressSync, gunzip, gunzipSync,
 //             isMainThread, whenBuiltinLoaded
-//   values    common, FLAG_ENABLE_PROJECT, NODE_VERSION_MAJOR,
-//             NODE_VERSION_MINOR, ARGV0, EXECPATH, ENTRYPOINT, EXECSTAT,
-//             INVOKE_NODEJS
+//   values    common, lateSection, FLAG_ENABLE_PROJECT,
+//             NODE_VERSION_MAJOR, NODE_VERSION_MINOR, ARGV0, EXECPATH,
+//             ENTRYPOINT, EXECSTAT, INVOKE_NODEJS
 //   ancestor  the runtime's operations as they were before a section
 //             replaced them, under their own names (the overlay's fs
 //             operations, the binding functions the module loader asks;
@@ -25,7 +25,7 @@ const { isRegExp } = require('util').types;
 const { Module } = require('internal/modules/cjs/loader');
 const path = require('path');
 const { promisify, _extend } = require('util');
-const { Script } = require('vm');
+const { Script, compileFunction } = require('vm');
 const util = require('util');
 // Only a compressed payload needs zlib.
 const {
@@ -86,6 +86,43 @@ function takenLate(id, name) {
 // Only the disk copies of native addons need a hash and the temporary folder.
 const createHash = takenLate('crypto', 'createHash');
 const tmpdir = takenLate('os', 'tmpdir');
+
+// Late sections (marked "late" in sections.txt) hold code that few runs
+// need.  The image maker writes their texts into the comment of
+// lateSectionTexts() at the end of the start-up script (its format.h tells
+// how), so the start neither compiles them nor loads compiled code of
+// them.  takes() names what a late section uses of the others; its text is
+// compiled as a function of those names when it is first asked for, and
+// what it returns is kept.
+const LATE_SECTION_MARK = '\n<late section> ';
+const lateSectionValues = new Map();
+let lateSectionSources = null;
+
+function readLateSections() {
+  const sources = new Map();
+  const text = Function.prototype.toString.call(lateSectionTexts);
+  const parts = text.slice(text.indexOf('/*') + 2, text.lastIndexOf('*/')).split(LATE_SECTION_MARK);
+  for (let i = 1; i < parts.length; i += 1) {
+    const nameEnd = parts[i].indexOf('\n');
+    sources.set(parts[i].slice(0, nameEnd), parts[i].slice(nameEnd + 1)
+      .replace(/%(25|2F)/g, (escape) => (escape === '%25' ? '%' : '/')));
+  }
+  return sources;
+}
+
+function lateSection(name, takes) {
+  let value = lateSectionValues.get(name);
+  if (value === undefined) {
+    if (lateSectionSources === null) lateSectionSources = readLateSections();
+    const names = takes();
+    const body = compileFunction(lateSectionSources.get(name), Object.keys(names), {
+      filename: 'rur/prelude/' + name,
+    });
+    value = Reflect.apply(body, undefined, Object.values(names));
+    lateSectionValues.set(name, value);
+  }
+  return value;
+}
 
 const common = {};
 REQUIRE_COMMON(common);

@@ -3,13 +3,19 @@
 # of two sections is one name, and the later function silently replaces the
 # earlier one for every section (a const or let twice does not compile).
 # Every listed section must exist, and no top-level name may be declared
-# twice.
+# twice.  A late section is a function body of its own, with its own names,
+# and must be strict code as the rest is.
 source "$(dirname "$0")/../lib.sh"
 PRELUDE="$LARVIX_ROOT/prelude"
 
-mapfile -t sections < <(grep -v '^#' "$PRELUDE/sections.txt" | grep -v '^$')
-for section in "${sections[@]}"; do
+mapfile -t sections < <(grep -v '^#' "$PRELUDE/sections.txt" | grep -v '^$' | grep -v '^late ')
+mapfile -t late < <(sed -n 's/^late  *//p' "$PRELUDE/sections.txt")
+for section in "${sections[@]}" "${late[@]}"; do
   [[ -f "$PRELUDE/$section" ]] && checked_pass "$section exists" || checked_fail "$section is listed but missing"
+done
+for section in "${late[@]}"; do
+  grep -q "^'use strict';$" "$PRELUDE/$section" && checked_pass "$section is strict code" \
+    || checked_fail "$section (a late section) lacks 'use strict'"
 done
 
 declared="$(for section in "${sections[@]}"; do

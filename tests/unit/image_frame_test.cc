@@ -70,7 +70,28 @@ TEST_F(PreludeDirTest, BodyIsTheListedSectionsInOrderEachEndingWithALineFeed) {
   Write("a/first.js", "first();");
   Write("b/second.js", "second();\n");
   Write("a/not-this.js", "never();\n");
-  EXPECT_EQ(ReadPreludeBody(dir_), "second();\nfirst();\n");
+  EXPECT_EQ(ReadPreludeBody(dir_), "second();\nfirst();\nfunction lateSectionTexts() {/**/}\n");
+}
+
+TEST_F(PreludeDirTest, LateSectionsStandInACommentThatNothingEndsEarly) {
+  Write("sections.txt", "now.js\nlate  b/later.js\nlate c.js\n");
+  Write("now.js", "now();\n");
+  Write("b/later.js", "/* a */ return '100%' + /x*/.source;");
+  Write("c.js", "return 2;\n");
+  EXPECT_EQ(ReadPreludeBody(dir_),
+            "now();\n"
+            "function lateSectionTexts() {/*\n"
+            "<late section> b/later.js\n"
+            "/* a *%2F return '100%25' + /x*%2F.source;\n"
+            "\n<late section> c.js\n"
+            "return 2;\n"
+            "*/}\n");
+  const std::vector<PreludeSection> sections = ListPreludeSections(dir_);
+  ASSERT_EQ(sections.size(), 3u);
+  EXPECT_FALSE(sections[0].late);
+  EXPECT_TRUE(sections[1].late);
+  EXPECT_EQ(sections[1].file, dir_ / "b/later.js");
+  EXPECT_EQ(sections[1].name, "b/later.js");
 }
 
 TEST_F(PreludeDirTest, MissingSectionIsAnErrorNamingIt) {
