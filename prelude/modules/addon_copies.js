@@ -3,9 +3,7 @@
 // temporary directory named by the SHA-256 digest of its bytes, with its
 // whole package inside a node_modules tree. A late section.
 //
-// Takes: fs, path, createHash, tmpdir, privateTemporaryFolder,
-// createDirRecursively, copyFolderRecursiveSync, writeFileAtomicallySync,
-// existsOnDisk.
+// Takes: fs, path, createHash, tmpdir, privateTemporaryFolder.
 
 'use strict';
 
@@ -166,6 +164,66 @@ function diskCopyOf(modulePath) {
       });
     }
     throw error;
+  }
+}
+
+// Whether a disk path names anything, as this process's effective user sees
+// it.  existsSync asks access(2), which judges by the real user: in a
+// setuid start that is another user, who cannot see into the folders this
+// process makes for itself.
+function existsOnDisk(file) {
+  try {
+    return fs.statSync(file, { throwIfNoEntry: false }) !== undefined;
+  } catch (_) {
+    return false;
+  }
+}
+
+// Copies one file (into the folder target when it is one).  The bytes go to
+// a temporary name first, so a copy cut short never stands under the final
+// name.
+function copyFileSync(source, target) {
+  const isFolder = existsOnDisk(target) && fs.lstatSync(target).isDirectory();
+  const file = isFolder ? path.join(target, path.basename(source)) : target;
+  writeFileAtomicallySync(file, fs.readFileSync(source));
+}
+
+function writeFileAtomicallySync(file, content) {
+  const partial = file + '.part-' + process.pid + '-' +
+    Math.random().toString(36).slice(2, 10);
+  try {
+    fs.writeFileSync(partial, content);
+    fs.renameSync(partial, file);
+  } catch (error) {
+    fs.rmSync(partial, { force: true });
+    throw error;
+  }
+}
+
+function copyFolderRecursiveSync(source, target) {
+  const targetFolder = path.join(target, path.basename(source));
+  if (!existsOnDisk(targetFolder)) fs.mkdirSync(targetFolder);
+  if (!fs.lstatSync(source).isDirectory()) return;
+  for (const name of fs.readdirSync(source)) {
+    const child = path.join(source, name);
+    if (fs.lstatSync(child).isDirectory()) {
+      copyFolderRecursiveSync(child, targetFolder);
+    } else {
+      copyFileSync(child, targetFolder);
+    }
+  }
+}
+
+// mode applies to the folders this call makes (for instance 0o700 for
+// folders only their owner may use).  A folder that another process made
+// meanwhile is as good as one made here.
+function createDirRecursively(dir, mode) {
+  if (existsOnDisk(dir)) return;
+  createDirRecursively(path.join(dir, '..'), mode);
+  try {
+    fs.mkdirSync(dir, mode === undefined ? undefined : { mode });
+  } catch (error) {
+    if (error.code !== 'EEXIST') throw error;
   }
 }
 

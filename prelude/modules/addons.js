@@ -12,8 +12,7 @@
 // probes' (overlay/probes.js).
 function addonCopies() {
   return lateSection('modules/addon_copies.js', () => ({
-    fs, path, createHash, tmpdir, privateTemporaryFolder, createDirRecursively,
-    copyFolderRecursiveSync, writeFileAtomicallySync, existsOnDisk,
+    fs, path, createHash, tmpdir, privateTemporaryFolder,
   }));
 }
 
