@@ -187,11 +187,13 @@ function overlayPromiseForms(promises, names) {
   for (const [name, pathsAt] of names) {
     const own = promises[name];
     if (typeof own !== 'function' || typeof fs[name] !== 'function') continue;
-    const fromSnapshot = promisify(fs[name]);
+    const callbackForm = fs[name];
+    let fromSnapshot = null;
     const replacement = function () {
       if (!namesSnapshotPath(arguments, pathsAt)) return Reflect.apply(own, this, arguments);
       const mounted = mountedArguments(arguments, pathsAt);
       if (!mounted.snapshotLeft) return Reflect.apply(own, this, mounted.args);
+      if (fromSnapshot === null) fromSnapshot = promisify(callbackForm);
       return Reflect.apply(fromSnapshot, fs, mounted.args);
     };
     Object.defineProperty(replacement, 'name', { value: name });
