@@ -24,7 +24,8 @@ process.dlopen = function dlopen() {
       ? args[1].slice(LONG_PATH_PREFIX.length)
       : args[1];
     if (insideSnapshot(modulePath)) {
-      args[1] = insideMountpoint(modulePath) || addonCopies().diskCopyOf(modulePath);
+      args[1] = insideMountpoint(modulePath) ||
+        addonCopies().diskCopyOf(modulePath);
     }
   }
   return Reflect.apply(ancestor.dlopen, process, args);

@@ -9,11 +9,11 @@
 // The copies themselves are a late section (overlay/copy_steps.js).
 //
 // Takes from other sections: fs, path, ancestor, whenBuiltinLoaded,
-// lateSection, internalBinding, overlayWritingCall, overlayPromiseForms, mountedArguments,
-// namesSnapshotPath, installOperation, callAncestor, insideSnapshot,
-// snapshotKind, faultOnTheWay, missingCode, diskFaultOnTheWay,
-// diskEntryExists, statFromSnapshot, pathLikeText, systemError,
-// nativeCopyError.
+// lateSection, internalBinding, overlayWritingCall, overlayPromiseForms,
+// mountedArguments, namesSnapshotPath, installOperation, callAncestor,
+// insideSnapshot, snapshotKind, faultOnTheWay, missingCode,
+// diskFaultOnTheWay, diskEntryExists, statFromSnapshot, pathLikeText,
+// systemError, nativeCopyError.
 
 function copySteps() {
   return lateSection('overlay/copy_steps.js', () => ({

@@ -6,10 +6,10 @@
 //
 // The watchers themselves are a late section (overlay/silent_watchers.js).
 //
-// Takes from other sections: fs, path, whenBuiltinLoaded, lateSection, ancestor,
-// installOperation, callAncestor, insideSnapshot, insideMountpoint,
-// translateNth, translate, snapshotKind, missingCode, pathLikeText,
-// systemError.
+// Takes from other sections: fs, path, whenBuiltinLoaded, lateSection,
+// ancestor, installOperation, callAncestor, insideSnapshot,
+// insideMountpoint, translateNth, translate, snapshotKind, missingCode,
+// pathLikeText, systemError.
 
 function silentWatchers() {
   return lateSection('overlay/silent_watchers.js', () => ({

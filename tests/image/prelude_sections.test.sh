@@ -13,9 +13,15 @@ mapfile -t late < <(sed -n 's/^late  *//p' "$PRELUDE/sections.txt")
 for section in "${sections[@]}" "${late[@]}"; do
   [[ -f "$PRELUDE/$section" ]] && checked_pass "$section exists" || checked_fail "$section is listed but missing"
 done
+# A late section is compiled only when a run first needs it, so a syntax
+# error in one would show only then.
+REF="$(official_node)" || exit 1
 for section in "${late[@]}"; do
   grep -q "^'use strict';$" "$PRELUDE/$section" && checked_pass "$section is strict code" \
     || checked_fail "$section (a late section) lacks 'use strict'"
+  out="$("$REF" -e 'new Function(require("fs").readFileSync(process.argv[1], "utf8"))' "$PRELUDE/$section" 2>&1)" \
+    && checked_pass "$section compiles as a function body" \
+    || checked_fail "$section does not compile as a function body: $(head -c 300 <<<"$out")"
 done
 
 declared="$(for section in "${sections[@]}"; do
