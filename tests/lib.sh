@@ -35,6 +35,17 @@ finish() {
 
 need_file() { [[ -e "$1" ]] || { echo "FAIL: missing $1 (run make first)" >&2; exit 1; }; }
 
+# fixture_suite: the set-up of a suite that packages fixture apps with the
+# static runtime: here (the suite's folder), RT, REF (the official node) and
+# tmp (a scratch folder, removed when the suite ends).
+fixture_suite() {
+  here="$(cd "$(dirname "$0")" && pwd)"
+  RT="$LARVIX_BUILD/larvix-runtime"
+  need_file "$RT"; need_file "$IMAGE_TOOL"
+  REF="$(official_node)" || exit 1
+  tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+}
+
 # locked_app SRC: prints the folder in the cache where the app folder SRC
 # (its package.json and package-lock.json) is installed by `npm ci`.  Each
 # pair of files is installed once, under their hash; runs that need the

@@ -10,11 +10,7 @@
 # (also those reached only by an import), scripts that do not compile as
 # text, and the requests that resolve nowhere.
 source "$(dirname "$0")/../lib.sh"
-here="$(cd "$(dirname "$0")" && pwd)"
-RT="$LARVIX_BUILD/larvix-runtime"
-need_file "$RT"; need_file "$IMAGE_TOOL"
-REF="$(official_node)" || exit 1
-tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+fixture_suite
 
 app="$tmp/app"
 cp -r "$here/app" "$app"

@@ -5,11 +5,7 @@
 # the official node gives running the moved tree: stdout, stderr (only the
 # tree's folder written the same way), status and the files it writes.
 source "$(dirname "$0")/../lib.sh"
-here="$(cd "$(dirname "$0")" && pwd)"
-RT="$LARVIX_BUILD/larvix-runtime"
-need_file "$RT"; need_file "$IMAGE_TOOL"
-REF="$(official_node)" || exit 1
-tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+fixture_suite
 
 if ! install_locked_app "$here/marked-app" "$tmp/app"; then
   fail "npm ci of the marked app"; finish

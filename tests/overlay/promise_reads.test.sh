@@ -7,11 +7,8 @@
 # through the promise API leaves its temporary folder as it found it however
 # it ends.
 source "$(dirname "$0")/../lib.sh"
-here="$(cd "$(dirname "$0")" && pwd)"
-RT="$LARVIX_BUILD/larvix-runtime"
-need_file "$RT"; need_file "$IMAGE_TOOL"
-OFFICIAL="$(official_node)" || exit 1
-tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+fixture_suite
+OFFICIAL="$REF"
 mkdir -p "$tmp/bin"
 
 plain_runtime() { RUR_EXECPATH=RUR_INVOKE_NODEJS "$RT" "$@"; }

@@ -10,11 +10,7 @@
 # slashes, doubled slashes, dot segments, a walk out of the root) to the
 # file operations and prints each result or error class and code.
 source "$(dirname "$0")/../lib.sh"
-here="$(cd "$(dirname "$0")" && pwd)"
-RT="$LARVIX_BUILD/larvix-runtime"
-need_file "$RT"; need_file "$IMAGE_TOOL"
-REF="$(official_node)" || exit 1
-tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+fixture_suite
 
 # On disk the app lies in a folder of its own, as /snapshot/larvix lies in
 # /snapshot, so that a walk above the app's parent meets no file on either.
