@@ -197,7 +197,12 @@
       table = null;
       const entity = findVirtualFileSystemEntry(filename);
       if (entity && entity[STORE_RESOLVED] !== undefined) {
-        const flat = parseJson(payloadFileSync(entity[STORE_RESOLVED]).toString('utf8'));
+        let flat;
+        try {
+          flat = parseJson(payloadFileSync(entity[STORE_RESOLVED]).toString('utf8'));
+        } catch (_) {
+          endAsDamagedExecutable(`the stored answers of ${filename} cannot be parsed`);
+        }
         table = new Map();
         for (let i = 0; i < flat.length; i += 3) {
           table.set(flat[i], [flat[i + 1], flat[i + 2] === 1]);

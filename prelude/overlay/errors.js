@@ -86,6 +86,17 @@ function nativeCopyError(code, syscall, path_) {
   return error;
 }
 
+// What only damage to the executable's own file can cause (its image maker
+// wrote the part that no longer parses) ends the start with one line, not
+// with an error a script or the user could act on.
+function endAsDamagedExecutable(what) {
+  try {
+    fs.writeSync(2, `${EXECPATH}: damaged executable: ${what}\n`);
+  } finally {
+    process.exit(1);
+  }
+}
+
 function error_UNEXPECTED(tag) {
   return new Error('UNEXPECTED-' + tag);
 }

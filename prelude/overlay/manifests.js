@@ -82,12 +82,7 @@
   // start ends with one line that says so (`larvix-image --verify` names
   // every damaged file).  One stored as it was shipped fails as on disk.
   function endIfDamaged(file, stripe) {
-    if (!stripeDamaged(stripe)) return;
-    try {
-      fs.writeSync(2, `${EXECPATH}: damaged executable: the stored ${file} cannot be parsed\n`);
-    } finally {
-      process.exit(1);
-    }
+    if (stripeDamaged(stripe)) endAsDamagedExecutable(`the stored ${file} cannot be parsed`);
   }
 
   function manifestAnswerOf(text, file, context, stripe) {

@@ -92,23 +92,24 @@ expect_match "cut short: one line" "^larvix-image: $WORK/damaged: holds no hash 
 # ------------------------------------------------ damaged stored tables
 # A stored JSON table that loses its opening brace: the start ends with one
 # line, status 1, instead of a stack trace.
-# name | snapshot path
+# name | snapshot path | store kind | what the line names
 tables=(
-  "a dependency's manifest|/snapshot/larvix/node_modules/dep/package.json"
-  "the launcher's command table|/snapshot/larvix/.larvix-launcher/tools.json"
+  "a dependency's manifest|/snapshot/larvix/node_modules/dep/package.json|1|the stored PATH"
+  "the launcher's command table|/snapshot/larvix/.larvix-launcher/tools.json|1|the stored PATH"
+  "a script's stored answers|/snapshot/larvix/src/one.js|4|the stored answers of PATH"
 )
 for entry in "${tables[@]}"; do
-  IFS='|' read -r name path <<< "$entry"
+  IFS='|' read -r name path kind what <<< "$entry"
   cp "$WORK/multi-none" "$WORK/damaged"
-  read -r at _ < <(stripe_place "$WORK/damaged" "$path" 1)
+  read -r at _ < <(stripe_place "$WORK/damaged" "$path" "$kind")
   printf 'x' | dd of="$WORK/damaged" bs=1 seek="$at" conv=notrunc status=none
   "$WORK/damaged" one > "$WORK/start.out" 2> "$WORK/start.err"; status=$?
   expect_eq "$name damaged: status" 1 "$status"
   expect_eq "$name damaged: nothing on stdout" "" "$(cat "$WORK/start.out")"
   expect_eq "$name damaged: one line" \
-    "$WORK/damaged: damaged executable: the stored $path cannot be parsed" "$(cat "$WORK/start.err")"
+    "$WORK/damaged: damaged executable: ${what/PATH/$path} cannot be parsed" "$(cat "$WORK/start.err")"
   verify "$WORK/damaged"
-  expect_match "$name damaged: --verify names it" "damaged: $path: its content" "$(cat "$WORK/verify.out")"
+  expect_match "$name damaged: --verify names it" "damaged: $path: its " "$(cat "$WORK/verify.out")"
 done
 # The same manifest broken on disk is the runtime's ERR_INVALID_PACKAGE_CONFIG.
 printf 'x' | dd of="$MULTI/node_modules/dep/package.json" bs=1 seek=0 conv=notrunc status=none
