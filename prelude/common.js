@@ -77,12 +77,16 @@ function acceptedPathText(p, win) {
 // /snapshot/../etc/hosts is a snapshot path (and then is simply not found)
 // rather than the disk file.
 function insideSnapshotPosix(f) {
-  const file = acceptedPathText(f, false);
+  const file = typeof f === 'string' ? f : acceptedPathText(f, false);
   if (file === null) return false;
-  if (file.startsWith('/snapshot') && (file.length === 9 || file.charCodeAt(9) === 47)) {
+  // Every file operation asks this: most paths never name the snapshot,
+  // and one search settles them.
+  const at = file.indexOf('snapshot');
+  if (at === -1 || file.indexOf('\u0000') !== -1) return false;
+  if (at === 1 && file.charCodeAt(0) === 47 && (file.length === 9 || file.charCodeAt(9) === 47)) {
     return true;
   }
-  return file.indexOf('snapshot') !== -1 && walkEntersSnapshotPosix(file);
+  return walkEntersSnapshotPosix(file);
 }
 
 function walkEntersSnapshotPosix(file) {
