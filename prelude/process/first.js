@@ -95,12 +95,15 @@ const tmpdir = takenLate('os', 'tmpdir');
 // compiled as a function of those names when it is first asked for, and
 // what it returns is kept.
 const LATE_SECTION_MARK = '\n<late section> ';
+// Taken now: a script may replace Function.prototype.toString before a late
+// section is first needed.
+const functionText = Function.prototype.toString;
 const lateSectionValues = new Map();
 let lateSectionSources = null;
 
 function readLateSections() {
   const sources = new Map();
-  const text = Function.prototype.toString.call(lateSectionTexts);
+  const text = Reflect.apply(functionText, lateSectionTexts, []);
   const parts = text.slice(text.indexOf('/*') + 2, text.lastIndexOf('*/')).split(LATE_SECTION_MARK);
   for (let i = 1; i < parts.length; i += 1) {
     const nameEnd = parts[i].indexOf('\n');

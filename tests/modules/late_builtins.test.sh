@@ -64,4 +64,13 @@ const child = cp.spawnSync('node', ['which.js', process.execPath], { encoding: '
 console.log(child.stdout.trim(), cp.spawnSync.name);")"
 expect_eq "a require of child_process gets the rewritten calls" 'self spawnSync' "$out"
 
+# Late sections of the start-up script are read back through a function's
+# text at their first use, which a script may have replaced by then.
+out="$(run_script replaced-tostring.js "
+Function.prototype.toString = function () { return 'replaced'; };
+const cp = require('child_process');
+console.log(cp.execFileSync(process.execPath, ['-p', '6 * 7']).toString().trim());
+try { require('fs').writeFileSync('/snapshot/larvix/x', 'x'); } catch (e) { console.log(e.code); }")"
+expect_eq "late sections compile after Function.prototype.toString was replaced" $'42\nEROFS' "$out"
+
 finish
