@@ -13,7 +13,7 @@ const OVERLAID_OPERATIONS = [
   'closeSync', 'close', 'readFileSync', 'readFile', 'readdirSync', 'readdir',
   'realpathSync', 'realpath', 'statSync', 'stat', 'lstatSync', 'lstat',
   'fstatSync', 'fstat', 'existsSync', 'exists', 'accessSync', 'access',
-  'mkdirSync', 'mkdir', 'createReadStream', 'writeFileSync',
+  'mkdirSync', 'mkdir', 'createReadStream', 'openAsBlob', 'writeFileSync',
   // Descriptor operations that would otherwise act on the placeholder.
   'readvSync', 'readv', 'writevSync', 'writev', 'ftruncateSync', 'ftruncate',
   'fchmodSync', 'fchmod', 'fchownSync', 'fchown', 'futimesSync', 'futimes',

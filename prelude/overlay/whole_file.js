@@ -111,5 +111,22 @@ installOperation('readFile', function () {
   return undefined;
 });
 
+// A Blob of a snapshot file holds its bytes; the runtime's own Blob of a
+// disk file reads them through the system.  The arguments are checked as
+// the runtime checks them, and a file it cannot open fails as it fails.
+overlayPathOperation('openAsBlob', ([path_, options = {}]) => {
+  const { validateObject, validateString } = require('internal/validators');
+  validateObject(options, 'options');
+  const type = options.type || '';
+  validateString(type, 'options.type');
+  const entity = findVirtualFileSystemEntry(path_);
+  if (!entity || entity[STORE_LINKS] !== undefined) {
+    const error = new TypeError('Unable to open file as blob');
+    error.code = 'ERR_INVALID_ARG_VALUE';
+    throw error;
+  }
+  return Promise.resolve(new Blob([fs.readFileSync(path_)], { type }));
+});
+
 // The runtime's stream reads through the overlay's open, read and close.
 overlayPathOperation('createReadStream', (args) => callAncestor('createReadStream', args));
