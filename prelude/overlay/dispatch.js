@@ -30,12 +30,18 @@ for (const name of OVERLAID_OPERATIONS) ancestor[name] = fs[name];
 // Virtual descriptor number -> dock { path, entity, position, ... }.
 const docks = new Map();
 
+// call, with the given name and arity (those of the runtime's function it
+// stands in for).
+function shapedFunction(name, length, call) {
+  Object.defineProperty(call, 'name', { value: name });
+  Object.defineProperty(call, 'length', { value: length });
+  return call;
+}
+
 // Stores the replacement under the operation's own name, with the name and
 // arity of the runtime's function.
 function installOperation(name, replacement) {
-  Object.defineProperty(replacement, 'name', { value: name });
-  Object.defineProperty(replacement, 'length', { value: ancestor[name].length });
-  fs[name] = replacement;
+  fs[name] = shapedFunction(name, ancestor[name].length, replacement);
 }
 
 function callAncestor(name, args) {

@@ -174,9 +174,9 @@ overlayPathOperation('statfs', (args) => {
 
 whenBuiltinLoaded('internal/fs/promises', ({ exports: promises }) => {
   const own = promises.statfs;
-  promises.statfs = async function statfs(path_, options) {
+  promises.statfs = shapedFunction(own.name, own.length, async (path_, options) => {
     if (!insideSnapshot(path_)) return own(path_, options);
     if (insideMountpoint(path_) !== null) return own(translate(path_), options);
     return statfsFromSnapshot(path_, options);
-  };
+  });
 });

@@ -87,15 +87,14 @@ whenBuiltinLoaded('internal/fs/promises', ({ exports: promises, FileHandle }) =>
       }
       return answers()[name](arguments);
     };
-    Object.defineProperty(replacement, 'name', { value: name });
-    Object.defineProperty(replacement, 'length', { value: ancestorPromises[name].length });
-    promises[name] = replacement;
+    promises[name] = shapedFunction(name, ancestorPromises[name].length, replacement);
   }
 
   for (const name of ['open', 'readFile', 'stat', 'lstat', 'access', 'realpath', 'mkdir']) {
     overlayPromise(name);
   }
-  promises.readdir = promisify(overlaid.readdir);
+  promises.readdir = shapedFunction('readdir', ancestorPromises.readdir.length,
+    promisify(overlaid.readdir));
 });
 
 // The runtime's replaced callback functions carried marks that tell

@@ -196,9 +196,7 @@ function overlayPromiseForms(promises, names) {
       if (fromSnapshot === null) fromSnapshot = promisify(callbackForm);
       return Reflect.apply(fromSnapshot, fs, mounted.args);
     };
-    Object.defineProperty(replacement, 'name', { value: name });
-    Object.defineProperty(replacement, 'length', { value: own.length });
-    promises[name] = replacement;
+    promises[name] = shapedFunction(name, own.length, replacement);
   }
 }
 

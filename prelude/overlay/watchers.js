@@ -38,9 +38,9 @@ for (const [name, fromSnapshot] of [['watchFile', 'watchFileOfSnapshot'],
 
 whenBuiltinLoaded('internal/fs/promises', ({ exports: promises }) => {
   const own = promises.watch;
-  promises.watch = function watch(path_, options) {
+  promises.watch = shapedFunction(own.name, own.length, (path_, options) => {
     if (!insideSnapshot(path_)) return own(path_, options);
     if (insideMountpoint(path_) !== null) return own(translate(path_), options);
     return silentWatchers().watchSnapshotPathUntilAborted(path_, options);
-  };
+  });
 });
