@@ -7,14 +7,14 @@
 // naming a mountpoint's path act on its disk path.
 //
 // Takes from other sections: fs, path, promisify, whenBuiltinLoaded,
-// lateSection, internalBinding, ancestor, docks, installOperation, callAncestor, insideSnapshot,
-// insideMountpoint, translate, cloneArgs, findVirtualFileSystemEntry,
-// normalizePath, pathLikeText, STORE_LINKS, systemError, nativeCopyError,
+// lateSection, internalBinding, ancestor, docks, installOperation,
+// callAncestor, shapedFunction, insideSnapshot, insideMountpoint, translate,
+// cloneArgs, findVirtualFileSystemEntry, normalizePath, pathLikeText,
+// faultOnTheWay, missingCode, STORE_LINKS, systemError, nativeCopyError,
 // statFromSnapshot.
 
 const readOnlyValidators = require('internal/validators');
 
-const SNAPSHOT_ROOT = path.sep + 'snapshot';
 const FOLDER = 'folder';
 const FILE = 'file';
 
@@ -31,21 +31,13 @@ function readOnlyAnswers() {
   return lateSection('overlay/read_only_answers.js', () => ({
     require, path, ancestor, docks, insideSnapshot, normalizePath,
     pathLikeText, internalBinding, systemError, nativeCopyError, snapshotKind,
-    writingOpenRefusal, SNAPSHOT_ROOT, FOLDER, FILE,
+    faultOnTheWay, missingCode, writingOpenRefusal, FOLDER,
   }));
 }
 
-// Why the lookup of a path fails before its last name ('ENOENT', 'ENOTDIR'
-// or null), and the code a missing path gets.
-function faultOnTheWay(path_) {
-  return readOnlyAnswers().faultOnTheWay(path_);
-}
-
-function missingCode(path_) {
-  return readOnlyAnswers().missingCode(path_);
-}
-
-// The same for a disk path, and whether a disk entry exists.
+// Why a disk path's lookup fails before its last name, and whether a disk
+// entry exists (faultOnTheWay and missingCode, their snapshot twins, are
+// the index lookup's).
 function diskFaultOnTheWay(file) {
   return readOnlyAnswers().diskFaultOnTheWay(file);
 }
@@ -156,28 +148,30 @@ function overlayWritingCall(name, pathsAt, answer, onDescriptors = false) {
   }
 }
 
+// name | the places of its paths | whether a virtual descriptor at the
+// first place counts as a snapshot path
 const writingCalls = [
-  ['writeFile', [0], answerOf('writeFile'), true],
-  ['appendFile', [0], answerOf('appendFile'), true],
-  ['truncate', [0], answerOf('truncate')],
-  ['chmod', [0], answerOf('chmod')],
-  ['chown', [0], answerOf('chown')],
-  ['lchown', [0], answerOf('lchown')],
-  ['utimes', [0], answerOf('utimes')],
-  ['lutimes', [0], answerOf('lutimes')],
-  ['unlink', [0], answerOf('unlink')],
-  ['rmdir', [0], answerOf('rmdir')],
-  ['rm', [0], answerOf('rm')],
-  ['mkdir', [0], answerOf('mkdir')],
-  ['mkdtemp', [0], answerOf('mkdtemp')],
-  ['mkdtempDisposable', [0], answerOf('mkdtempDisposable')],
-  ['rename', [0, 1], answerOf('rename')],
-  ['link', [0, 1], answerOf('link')],
-  ['symlink', [1], answerOf('symlink')],
-  ['readlink', [0], answerOf('readlink')],
+  ['writeFile', [0], true],
+  ['appendFile', [0], true],
+  ['truncate', [0]],
+  ['chmod', [0]],
+  ['chown', [0]],
+  ['lchown', [0]],
+  ['utimes', [0]],
+  ['lutimes', [0]],
+  ['unlink', [0]],
+  ['rmdir', [0]],
+  ['rm', [0]],
+  ['mkdir', [0]],
+  ['mkdtemp', [0]],
+  ['mkdtempDisposable', [0]],
+  ['rename', [0, 1]],
+  ['link', [0, 1]],
+  ['symlink', [1]],
+  ['readlink', [0]],
 ];
-for (const [name, pathsAt, answer, onDescriptors] of writingCalls) {
-  overlayWritingCall(name, pathsAt, answer, onDescriptors);
+for (const [name, pathsAt, onDescriptors] of writingCalls) {
+  overlayWritingCall(name, pathsAt, answerOf(name), onDescriptors);
 }
 
 // The promise forms answer snapshot paths with the callback forms above;

@@ -5,31 +5,9 @@
 //
 // Takes: require, path, ancestor, docks, insideSnapshot, normalizePath,
 // pathLikeText, internalBinding, systemError, nativeCopyError, snapshotKind,
-// writingOpenRefusal, SNAPSHOT_ROOT, FOLDER, FILE.
+// faultOnTheWay, missingCode, writingOpenRefusal, FOLDER.
 
 'use strict';
-
-// Why the lookup of a path fails before its last name: a missing folder on
-// the way (ENOENT) or a file where a folder should be (ENOTDIR); null when
-// every folder on the way is there.
-function faultOnTheWay(path_) {
-  const file = normalizePath(path_);
-  if (file === SNAPSHOT_ROOT) return null;
-  if (!file.startsWith(SNAPSHOT_ROOT + path.sep)) return 'ENOENT';
-  const names = file.slice(SNAPSHOT_ROOT.length + 1).split(path.sep);
-  let folder = SNAPSHOT_ROOT;
-  for (let i = 0; i < names.length - 1; i += 1) {
-    folder += path.sep + names[i];
-    const kind = snapshotKind(folder);
-    if (kind === null) return 'ENOENT';
-    if (kind === FILE) return 'ENOTDIR';
-  }
-  return null;
-}
-
-function missingCode(path_) {
-  return faultOnTheWay(path_) || 'ENOENT';
-}
 
 // The highest folder on the way to a missing path that is missing itself:
 // where a recursive creation would have to begin.
@@ -199,8 +177,6 @@ function removalOfTree(synchronous) {
 }
 
 return {
-  faultOnTheWay,
-  missingCode,
   diskFaultOnTheWay,
   diskEntryExists,
   temporaryFolder,

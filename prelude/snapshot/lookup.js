@@ -1,7 +1,9 @@
 // Index lookup: a snapshot path becomes an index key (its normal form, coded
 // segment by segment through DICT when the payload is compressed), the
 // snapshot's links are followed, and the entity is fetched from the index.
-// Callers have already made sure the path is inside the snapshot.  The link
+// Callers have already made sure the path is inside the snapshot.  A path
+// the index lacks gets the code the kernel's walk would give it
+// (faultOnTheWay, missingCode).  The link
 // table is an object literal; its keys are snapshot paths or codes, never a
 // name Object.prototype has.
 
@@ -111,25 +113,47 @@ function findVirtualFileSystemEntry(path_) {
   return entity;
 }
 
+const SNAPSHOT_ROOT = path.sep + 'snapshot';
+
+// Why the kernel's walk of a snapshot path would fail before its last name:
+// 'ENOTDIR' when it meets a file where a folder must be, 'ENOENT' when a
+// folder on the way is missing, null when every folder on the way is there.
+// Asked from the nearest folder up, so a path in an existing folder costs
+// one lookup.
+function faultOnTheWay(path_) {
+  const file = normalizePath(path_);
+  if (file === SNAPSHOT_ROOT) return null;
+  if (!file.startsWith(SNAPSHOT_ROOT + path.sep)) return 'ENOENT';
+  for (let folder = path.dirname(file), nearest = true; ; folder = path.dirname(folder)) {
+    const entity = snapshotIndex.find(findVirtualFileSystemKeyAndFollowLinks(folder));
+    if (entity !== undefined) {
+      if (entity[STORE_LINKS] === undefined) return 'ENOTDIR';
+      return nearest ? null : 'ENOENT';
+    }
+    if (folder === SNAPSHOT_ROOT) return 'ENOENT';
+    nearest = false;
+  }
+}
+
+// The code of a snapshot path the index lacks.
+function missingCode(path_) {
+  return faultOnTheWay(path_) || 'ENOENT';
+}
+
 // Whether a path the index lacks is missing because its walk meets a file
 // where a folder must be: a file named as a folder, or a path that goes on
 // below a file.  The kernel reports ENOTDIR for both, not ENOENT.
 function meetsFileAsFolder(path_) {
   try {
-    const file = normalizePath(path_);
     if (common.namesFolder(pathLikeText(path_))) {
-      const entity = snapshotIndex.find(findVirtualFileSystemKeyAndFollowLinks(file));
+      const entity = snapshotIndex.find(findVirtualFileSystemKeyAndFollowLinks(normalizePath(path_)));
       if (entity !== undefined) return entity[STORE_LINKS] === undefined;
     }
-    for (let folder = path.dirname(file); insideSnapshot(folder); folder = path.dirname(folder)) {
-      const entity = snapshotIndex.find(findVirtualFileSystemKeyAndFollowLinks(folder));
-      if (entity !== undefined) return entity[STORE_LINKS] === undefined;
-      if (path.dirname(folder) === folder) break;
-    }
+    return faultOnTheWay(path_) === 'ENOTDIR';
   } catch (_) {
     // A path whose links lead in a circle is reported as missing.
+    return false;
   }
-  return false;
 }
 
 // The text of a path-like argument: bytes read as UTF-8, a file URL decoded
