@@ -1,10 +1,11 @@
 // The executable's layout as the image maker writes it and the prelude reads
 // it: the runtime image, the payload, the prelude, then the hash table.  The
 // reader's side of these constants is prelude/common.js (store kinds),
-// prelude/snapshot/index.js (the index and the dictionary) and the
-// prelude's payload reader (compression modes); keep them in step when one
-// changes.  The hash table is written and read by integrity.cc; a start
-// reads it only to tell a damaged manifest (prelude/overlay/manifests.js).
+// prelude/snapshot/index.js (the index and the dictionary), the prelude's
+// payload reader (compression modes) and prelude/snapshot/stripe_hashes.js
+// (the hash table); keep them in step when one changes.  The hash table is
+// written and read by integrity.cc; a start reads it only to tell a damaged
+// manifest.
 #ifndef LARVIX_IMAGE_FORMAT_H_
 #define LARVIX_IMAGE_FORMAT_H_
 
@@ -121,9 +122,9 @@ inline constexpr std::string_view kLateSectionMark = "<late section> ";
 //     (u64), then kHashTableMagic.
 // Every hash is the first 8 bytes of the SHA-256 digest of the bytes as
 // stored, compressed or not, in digest order: the prelude can check a
-// stripe with the runtime's own crypto (prelude/overlay/manifests.js does,
-// for a manifest that does not parse, to tell damage from a file stored as
-// it was shipped).
+// stripe with the runtime's own crypto (prelude/snapshot/stripe_hashes.js
+// does, for a manifest that does not parse, to tell damage from a file
+// stored as it was shipped).
 enum RegionKind : std::uint32_t {
   kRegionRuntime = 0,       // the runtime image, stamped
   kRegionPreludeCache = 1,  // the prelude's code cache in the runtime's area

@@ -8,9 +8,8 @@
 // on the binding at every call.
 //
 // Takes from other sections: ancestor, insideSnapshot, insideMountpoint,
-// translate, findVirtualFileSystemEntry, payloadFileSync, readPayloadSync,
-// STORE_CONTENT, NO_STRIPE, VIRTUAL_FILESYSTEM, EXECPATH, EXECPATH_FD,
-// createHash, fs, path.
+// translate, findVirtualFileSystemEntry, payloadFileSync, stripeDamaged,
+// endAsDamagedExecutable, STORE_CONTENT, EXECPATH, fs, path.
 //
 // An answer is [name, main, type, imports, exports, file]: name and main as
 // strings or undefined, type "commonjs", "module" or "none", imports and
@@ -46,34 +45,6 @@
     if (typeof value === 'string') return value;
     if (value !== null && typeof value === 'object') return JSON.stringify(value);
     return undefined;
-  }
-
-  // Whether a stripe's bytes differ from those the image maker hashed: the
-  // first 8 bytes of their SHA-256 against the hash table that ends the
-  // executable (image/format.h), found by the stripe's place in payload
-  // order.  Only a manifest that does not parse asks, so no start pays.
-  function stripeDamaged([offset, length]) {
-    if (length === 0) return false;
-    const numbers = VIRTUAL_FILESYSTEM[1];
-    let place = 0;
-    let i = 0;
-    for (; i < numbers.length; i += 2) {
-      if (numbers[i] === offset && numbers[i + 1] === length) break;
-      if (numbers[i] !== NO_STRIPE) place += 1;
-    }
-    const size = fs.fstatSync(EXECPATH_FD).size;
-    const footer = Buffer.alloc(32);
-    if (size < 32 || fs.readSync(EXECPATH_FD, footer, 0, 32, size - 32) !== 32 ||
-        footer.toString('latin1', 24) !== 'LXHASH01') {
-      return false;
-    }
-    const stripes = Number(footer.readBigUInt64LE(8));
-    if (i >= numbers.length || place >= stripes) return true;
-    const stored = Buffer.alloc(8);
-    fs.readSync(EXECPATH_FD, stored, 0, 8, size - 32 - (stripes - place) * 8);
-    const bytes = Buffer.alloc(length);
-    readPayloadSync(bytes, 0, length, offset);
-    return !createHash('sha256').update(bytes).digest().subarray(0, 8).equals(stored);
   }
 
   // A stored manifest that no longer parses as it did when the executable

@@ -3,9 +3,8 @@
 // snapshot's links are followed, and the entity is fetched from the index.
 // Callers have already made sure the path is inside the snapshot.  A path
 // the index lacks gets the code the kernel's walk would give it
-// (faultOnTheWay, missingCode).  The link
-// table is an object literal; its keys are snapshot paths or codes, never a
-// name Object.prototype has.
+// (faultOnTheWay, missingCode).  The link table is an object literal; its
+// keys are snapshot paths or codes, never a name Object.prototype has.
 
 const separator = '/';
 

@@ -102,3 +102,12 @@ function payloadFile(pointer, cb) {
     });
   });
 }
+
+// Whether a stripe's bytes differ from those the image maker hashed, from
+// the hash table that ends the executable (snapshot/stripe_hashes.js, a
+// late section: only a stored file that no longer parses asks).
+function stripeDamaged(stripe) {
+  return lateSection('snapshot/stripe_hashes.js', () => ({
+    fs, createHash, readPayloadSync, EXECPATH_FD, VIRTUAL_FILESYSTEM, NO_STRIPE,
+  })).stripeDamaged(stripe);
+}
