@@ -8,8 +8,7 @@
 // belong to this user and that no other user can write to.
 // ---------------------------------------------------------------------------
 // The copying is a late section (modules/addon_copies.js), compiled at the
-// first snapshot addon a process loads.  LONG_PATH_PREFIX is the loader
-// probes' (overlay/probes.js).
+// first snapshot addon a process loads.
 function addonCopies() {
   return lateSection('modules/addon_copies.js', () => ({
     fs, path, createHash, tmpdir, privateTemporaryFolder,
@@ -20,9 +19,7 @@ ancestor.dlopen = process.dlopen;
 process.dlopen = function dlopen() {
   const args = cloneArgs(arguments);
   if (typeof args[1] === 'string') {
-    const modulePath = args[1].startsWith(LONG_PATH_PREFIX)
-      ? args[1].slice(LONG_PATH_PREFIX.length)
-      : args[1];
+    const modulePath = args[1];
     if (insideSnapshot(modulePath)) {
       args[1] = insideMountpoint(modulePath) ||
         addonCopies().diskCopyOf(modulePath);

@@ -13,26 +13,7 @@
   ancestor._resolveFilename = Module._resolveFilename;
   ancestor.runMain = Module.runMain;
 
-  // The runtime's maker of a module's `require` moved between releases:
-  // "internal/module" up to 9, "internal/modules/cjs/helpers" after that,
-  // and "internal/modules/helpers" in the later 18.x releases.
-  const makeRequireFunction = (function loadRequireMaker() {
-    const candidates = NODE_VERSION_MAJOR > 9
-      ? ['internal/modules/helpers', 'internal/modules/cjs/helpers']
-      : ['internal/module'];
-    for (const id of candidates) {
-      let helpers;
-      try {
-        helpers = require(id);
-      } catch (_) {
-        continue;
-      }
-      if (typeof helpers.makeRequireFunction === 'function') {
-        return helpers.makeRequireFunction;
-      }
-    }
-    throw new Error('UNEXPECTED-50');
-  })();
+  const { makeRequireFunction } = require('internal/modules/helpers');
 
   const REQUIRE_HINT =
     "1) If you want to compile the package/file into executable, please " +
@@ -375,12 +356,6 @@
         followingMain = null;
         loadMain(ENTRYPOINT);
       }
-      // Releases up to 12 drained the tick queue at the end of their own
-      // main-module step; later ones leave it to the runtime once the step
-      // has returned, and an ES module entrypoint is evaluated only then.
-      // Draining it here would put this step's frames under every error
-      // thrown from a tick or from the entrypoint module's own code.
-      if (NODE_VERSION_MAJOR <= 12) process._tickCallback();
     },
   };
 

@@ -84,7 +84,7 @@ function readFromSnapshot(fd, buffer, offset, length, position, cb = rethrow) {
   if (offset + length > room) {
     return cb(error_RANGE('length', '<= ' + (room - offset), length));
   }
-  if (dock.entity[STORE_LINKS] !== undefined) return cb(error_EISDIR());
+  if (dock.entity[STORE_LISTING] !== undefined) return cb(error_EISDIR());
   if (dock.entity[STORE_CONTENT] === undefined) return cb(error_UNEXPECTED('15'));
   const start = position == null || position < 0 ? dock.position : Number(position);
   return readContent(dock, buffer, offset, start, length, cb);

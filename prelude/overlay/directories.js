@@ -44,7 +44,7 @@ function readdirFromSnapshot(path_, options, cb = rethrow) {
   if (entity[STORE_BLOB] !== undefined || entity[STORE_CONTENT] !== undefined) {
     return cb(error_ENOTDIR(path_));
   }
-  if (entity[STORE_LINKS] === undefined) return cb(error_UNEXPECTED('25'));
+  if (entity[STORE_LISTING] === undefined) return cb(error_UNEXPECTED('25'));
   if (options.recursive) {
     let listing;
     try {
@@ -54,7 +54,7 @@ function readdirFromSnapshot(path_, options, cb = rethrow) {
     }
     return cb(null, listing);
   }
-  return readdirFromSnapshotSub(entity[STORE_LINKS], path_, options, cb);
+  return readdirFromSnapshotSub(entity[STORE_LISTING], path_, options, cb);
 }
 
 // The stored names, then the mountpoints of this folder.
@@ -96,7 +96,7 @@ function entryType(file) {
   if (entity[STORE_BLOB] !== undefined || entity[STORE_CONTENT] !== undefined) {
     return UV_DIRENT_FILE;
   }
-  if (entity[STORE_LINKS] !== undefined) return UV_DIRENT_DIR;
+  if (entity[STORE_LISTING] !== undefined) return UV_DIRENT_DIR;
   throw error_UNEXPECTED('24');
 }
 
@@ -119,7 +119,7 @@ function readdirRecursively(base, entity, options) {
   for (let i = 0; i < queue.length; i += 1) {
     const folder = queue[i];
     const folderEntity = i === 0 ? entity : findVirtualFileSystemEntry(folder);
-    const names = JSON.parse(payloadFileSync(folderEntity[STORE_LINKS]));
+    const names = JSON.parse(payloadFileSync(folderEntity[STORE_LISTING]));
     for (const name of names) {
       const child = path.join(folder, name);
       const type = entryType(child);

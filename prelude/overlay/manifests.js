@@ -1,7 +1,6 @@
-// Package manifests read natively.  Later releases have no manifest probe:
-// their module binding reads and parses every package.json itself, for the
-// CommonJS loader, the main-module step and import alike, and would find no
-// snapshot manifest on the disk.  Its five readers are replaced here by
+// Package manifests read natively.  The runtime's module binding reads and
+// parses every package.json itself, for the CommonJS loader, the main-module
+// step and import alike, and would find no snapshot manifest on the disk.  Its five readers are replaced here by
 // versions that answer snapshot paths from the snapshot, in the binding's
 // own answer shape and with its walk up the folders, and hand every other
 // path to the binding's own function.  The runtime's readers look these up
@@ -16,8 +15,7 @@
 // exports as their JSON text (a string target as the plain string), or
 // undefined.
 {
-  const modulesBinding = typeof readManifestFromDisk === 'function'
-    ? null : internalBinding('modules');
+  const modulesBinding = internalBinding('modules');
   const READERS = [
     'readPackageJSON', 'getNearestParentPackageJSON', 'getNearestParentPackageJSONType',
     'getPackageScopeConfig', 'getPackageType',
@@ -187,10 +185,8 @@
     },
   };
 
-  if (modulesBinding !== null) {
-    for (const name of READERS) {
-      ancestor[name] = modulesBinding[name];
-      modulesBinding[name] = readers[name];
-    }
+  for (const name of READERS) {
+    ancestor[name] = modulesBinding[name];
+    modulesBinding[name] = readers[name];
   }
 }

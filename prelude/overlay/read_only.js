@@ -10,7 +10,7 @@
 // lateSection, internalBinding, ancestor, docks, installOperation,
 // callAncestor, shapedFunction, insideSnapshot, insideMountpoint, translate,
 // cloneArgs, findVirtualFileSystemEntry, normalizePath, pathLikeText,
-// faultOnTheWay, missingCode, STORE_LINKS, systemError, nativeCopyError,
+// faultOnTheWay, missingCode, STORE_LISTING, systemError, nativeCopyError,
 // statFromSnapshot.
 
 const readOnlyValidators = require('internal/validators');
@@ -22,7 +22,7 @@ const FILE = 'file';
 function snapshotKind(path_) {
   const entity = findVirtualFileSystemEntry(path_);
   if (!entity) return null;
-  return entity[STORE_LINKS] !== undefined ? FOLDER : FILE;
+  return entity[STORE_LISTING] !== undefined ? FOLDER : FILE;
 }
 
 // The answers themselves are a late section: most runs never write to the

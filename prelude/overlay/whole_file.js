@@ -22,7 +22,7 @@ function readFileOptions(options, hasCallback) {
 function readFileFromSnapshot(path_, cb = rethrow) {
   const entity = findVirtualFileSystemEntry(path_);
   if (!entity) return cb(error_ENOENT('File', path_));
-  if (entity[STORE_LINKS] !== undefined) return cb(error_EISDIR());
+  if (entity[STORE_LISTING] !== undefined) return cb(error_EISDIR());
   if (entity[STORE_CONTENT] !== undefined) {
     return readFileFromSnapshotSub(entity[STORE_CONTENT], cb);
   }
@@ -120,7 +120,7 @@ overlayPathOperation('openAsBlob', ([path_, options = {}]) => {
   const type = options.type || '';
   validateString(type, 'options.type');
   const entity = findVirtualFileSystemEntry(path_);
-  if (!entity || entity[STORE_LINKS] !== undefined) {
+  if (!entity || entity[STORE_LISTING] !== undefined) {
     const error = new TypeError('Unable to open file as blob');
     error.code = 'ERR_INVALID_ARG_VALUE';
     throw error;

@@ -19,14 +19,11 @@ function childProcessCalls() {
   }));
 }
 
-// Later releases can replace this process with another program
-// (process.execve(program, argv, env)): it is marked and rewritten as a
-// child would be.
-if (typeof process.execve === 'function') {
-  ancestor.execve = process.execve;
-  process.execve = function execve(program, args, env) {
-    return Reflect.apply(childProcessCalls().execve, this, arguments);
-  };
-}
+// Replacing this process with another program (process.execve(program,
+// argv, env)) is marked and rewritten as a child would be.
+ancestor.execve = process.execve;
+process.execve = function execve(program, args, env) {
+  return Reflect.apply(childProcessCalls().execve, this, arguments);
+};
 
 whenBuiltinLoaded('child_process', (exports) => childProcessCalls().install(exports));

@@ -132,7 +132,7 @@ REQUIRE_COMMON(common);
 const {
   STORE_BLOB,
   STORE_CONTENT,
-  STORE_LINKS,
+  STORE_LISTING,
   STORE_STAT,
   STORE_RESOLVED,
   STORE_FUNCTIONS,
@@ -146,9 +146,6 @@ const {
 // Set only while the module resolver makes its second attempt: then probes
 // of missing snapshot ".node" files look for the addon on disk.
 let FLAG_ENABLE_PROJECT = false;
-
-const NODE_VERSION_MAJOR = process.version.match(/^v(\d+)/)[1] | 0;
-const NODE_VERSION_MINOR = process.version.match(/^v\d+.(\d+)/)[1] | 0;
 
 const ARGV0 = process.argv[0];
 const EXECPATH = process.execPath;
@@ -172,9 +169,7 @@ if (RUR_EXECPATH === INVOKE_NODEJS) {
   return { undoPatch: true };
 }
 
-if (NODE_VERSION_MAJOR < 12 || isMainThread) {
-  if (process.argv[1] !== DUMMY_ENTRYPOINT) refuseUnmarkedStart();
-}
+if (isMainThread && process.argv[1] !== DUMMY_ENTRYPOINT) refuseUnmarkedStart();
 
 ENTRYPOINT = chooseEntrypoint();
 delete process.env.RUR_EXECPATH;
@@ -204,7 +199,7 @@ function chooseEntrypoint() {
     process.argv.splice(1, 1);
     const script = process.argv[1];
     if (script && script !== '-') process.argv[1] = path.resolve(script);
-  } else if (NODE_VERSION_MAJOR >= 12 && !isMainThread) {
+  } else if (!isMainThread) {
     return DEFAULT_ENTRYPOINT;
   } else {
     process.argv[1] = DEFAULT_ENTRYPOINT;

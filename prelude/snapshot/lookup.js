@@ -105,7 +105,7 @@ function realpathFromSnapshot(path_) {
 // does not find it.
 function findVirtualFileSystemEntry(path_) {
   const entity = snapshotIndex.find(findVirtualFileSystemKeyAndFollowLinks(path_));
-  if (entity !== undefined && entity[STORE_LINKS] === undefined &&
+  if (entity !== undefined && entity[STORE_LISTING] === undefined &&
       common.namesFolder(pathLikeText(path_))) {
     return undefined;
   }
@@ -126,7 +126,7 @@ function faultOnTheWay(path_) {
   for (let folder = path.dirname(file), nearest = true; ; folder = path.dirname(folder)) {
     const entity = snapshotIndex.find(findVirtualFileSystemKeyAndFollowLinks(folder));
     if (entity !== undefined) {
-      if (entity[STORE_LINKS] === undefined) return 'ENOTDIR';
+      if (entity[STORE_LISTING] === undefined) return 'ENOTDIR';
       return nearest ? null : 'ENOENT';
     }
     if (folder === SNAPSHOT_ROOT) return 'ENOENT';
@@ -146,7 +146,7 @@ function meetsFileAsFolder(path_) {
   try {
     if (common.namesFolder(pathLikeText(path_))) {
       const entity = snapshotIndex.find(findVirtualFileSystemKeyAndFollowLinks(normalizePath(path_)));
-      if (entity !== undefined) return entity[STORE_LINKS] === undefined;
+      if (entity !== undefined) return entity[STORE_LISTING] === undefined;
     }
     return faultOnTheWay(path_) === 'ENOTDIR';
   } catch (_) {

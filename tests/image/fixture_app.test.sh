@@ -75,7 +75,7 @@ $FIXTURE_CACHED"
   [[ "$(json_field "$p" 'JSON.stringify(s.symlinks)')" == '{"/snapshot/larvix/node_modules/.bin/dep-tool":"/snapshot/larvix/node_modules/dep-main/bin/tool.js"}' ]] \
     || fail "$mode: links $(json_field "$p" 'JSON.stringify(s.symlinks)')"
   [[ "$(json_field "$p" 's.keys')" == 43 ]] || fail "$mode: index keys $(json_field "$p" 's.keys')"
-  [[ "$(json_field "$p" 's.commonExports.join(" ")')" == "ALIAS_AS_RELATIVE ALIAS_AS_RESOLVABLE STORE_BLOB STORE_CONTENT STORE_FUNCTIONS STORE_LINKS STORE_RESOLVED STORE_STAT acceptedPathText insideSnapshot isDotJS isDotJSON isDotNODE isPackageJson isRootPath namesFolder normalizePath pathText removeUplevels retrieveDenominator snapshotify stripSnapshot substituteDenominator toNormalizedRealPath" ]] \
+  [[ "$(json_field "$p" 's.commonExports.join(" ")')" == "STORE_BLOB STORE_CONTENT STORE_FUNCTIONS STORE_LISTING STORE_RESOLVED STORE_STAT acceptedPathText insideSnapshot isRootPath namesFolder normalizePath pathText removeUplevels stripSnapshot" ]] \
     || fail "$mode: common exports $(json_field "$p" 's.commonExports')"
   # The probe, like the real start-up script, steps aside for the plain runtime.
   [[ "$(RUR_EXECPATH=RUR_INVOKE_NODEJS "$exe" -p '6 * 7')" == 42 ]] || fail "$mode: plain runtime from the image"

@@ -92,7 +92,7 @@ process.chdir('/');
 console.log(JSON.stringify([
   Object.keys(process.rur), process.rur.defaultEntrypoint, process.versions.rur,
   process.rur.path.resolve(), process.rur.path.resolve('x', '../y'), process.rur.path.resolve('/abs//p/'),
-  fs.existsSync(addon), stat, fs.internalModuleStat(addon), fs.existsSync('/snapshot/larvix/src/none.node'),
+  fs.existsSync(addon), stat, process.binding('fs').internalModuleStat(addon), fs.existsSync('/snapshot/larvix/src/none.node'),
 ]));
 JS
 expect_eq "process.rur, process.versions.rur and the addon beside the executable" \

@@ -101,24 +101,17 @@ test('whole-file reads of the manifest', async () => {
     { rur: true, errno: -2, message: notIncludedMessage('File or directory', APP + '/extra.txt') });
 });
 
-// Releases from 22 on read package manifests in native code: the loader has
-// no manifest probe there, and the manifests are checked through require.
-const MANIFEST_PROBE = Number(process.versions.node.split('.')[0]) < 22;
-const NO_MANIFEST_PROBE = 'this release reads package manifests without the probe';
+// The module loaders' stat probe, which the start-up script answers on the
+// fs binding.
+const { internalModuleStat } = process.binding('fs');
 
 test('module-loader probes', async (t) => {
   const cases = [
     [APP + '/src/bin.js', 0], [APP + '/src', 1], [APP + '/src/none.js', -2], [LESSC, 0],
   ];
   for (const [file, answer] of cases) {
-    await t.test(file, () => assert.strictEqual(fs.internalModuleStat(file), answer));
+    await t.test(file, () => assert.strictEqual(internalModuleStat(file), answer));
   }
-  await t.test('manifests', { skip: !MANIFEST_PROBE && NO_MANIFEST_PROBE }, () => {
-    const [text, containsKeys] = fs.internalModuleReadJSON(APP + '/package.json');
-    assert.strictEqual(text, fs.readFileSync(path.join(APP_ON_DISK, 'package.json'), 'utf8'));
-    assert.strictEqual(containsKeys, true);
-    assert.deepStrictEqual(fs.internalModuleReadJSON(APP + '/src/package.json'), [undefined, false]);
-  });
   await t.test('require of a package folder loads its main', () => {
     const uglify = require(APP + '/node_modules/uglify-js');
     assert.strictEqual(typeof uglify.minify, 'function');

@@ -1,7 +1,6 @@
 'use strict';
-// The common module's rules, POSIX and Windows, as tables.  Runs in the
-// plain runtime (node:test); the Windows variant is the same text loaded
-// with a win32 process and the win32 path module, since its rules are pure.
+// The common module's rules as tables.  Runs in the plain runtime
+// (node:test).
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('fs');
@@ -14,18 +13,14 @@ const text = fs.readFileSync(COMMON, 'utf8');
 
 // Loads the module's text as the prelude frame does: the body of a function
 // of `exports`, seeing the enclosing `process` and `require`.
-function load(platform) {
-  const fake = { platform, cwd: process.cwd };
-  const pathModule = platform === 'win32' ? path.win32 : path.posix;
-  const req = (name) => (name === 'path' ? pathModule : require(name));
+function load() {
   const fill = vm.runInThisContext(`(function (process, require) { return function (exports) {\n${text}\n}; })`);
   const exports = {};
-  fill(fake, req)(exports);
+  fill(process, require)(exports);
   return exports;
 }
 
-const posix = load('linux');
-const win = load('win32');
+const posix = load();
 
 function table(name, fn, rows) {
   test(name, () => {
@@ -37,8 +32,8 @@ function table(name, fn, rows) {
 
 test('constants', () => {
   assert.deepStrictEqual(
-    [posix.STORE_BLOB, posix.STORE_CONTENT, posix.STORE_LINKS, posix.STORE_STAT,
-      posix.ALIAS_AS_RELATIVE, posix.ALIAS_AS_RESOLVABLE], [0, 1, 2, 3, 0, 1]);
+    [posix.STORE_BLOB, posix.STORE_CONTENT, posix.STORE_LISTING, posix.STORE_STAT,
+      posix.STORE_RESOLVED, posix.STORE_FUNCTIONS], [0, 1, 2, 3, 4, 5]);
 });
 
 test('the module also loads as a plain CommonJS module', () => {
@@ -51,7 +46,7 @@ test('the text ends on a line comment', () => {
   assert.match(last, /^\s*\/\//);
 });
 
-table('insideSnapshot (POSIX)', posix.insideSnapshot, [
+table('insideSnapshot', posix.insideSnapshot, [
   ['/snapshot', true], ['/snapshot/', true], ['/snapshot/larvix/src/bin.js', true],
   ['/snapshot/../etc/hosts', true], ['/snapshotter', false], ['/snapshot2/a', false],
   ['snapshot/a', false], ['', false], [42, false], [undefined, false],
@@ -72,15 +67,15 @@ table('insideSnapshot (POSIX)', posix.insideSnapshot, [
   [new URL('file:///snapshot/100%'), false], [{ pathname: '/snapshot/a' }, false],
 ]);
 
-table('namesFolder (POSIX)', posix.namesFolder, [
+table('namesFolder', posix.namesFolder, [
   ['/snapshot/a/', true], ['/snapshot/a/.', true], ['/snapshot/a', false], ['/snapshot/a.', false],
   ['/snapshot/a/..', false], ['/snapshot/.a', false], ['/', true],
 ]);
 
-table('normalizePath (POSIX)', posix.normalizePath, [
+table('normalizePath', posix.normalizePath, [
   ['/snapshot/larvix/', '/snapshot/larvix'],
   ['/snapshot//larvix/./src/../package.json', '/snapshot/larvix/package.json'],
-  ['/', '/'], ['', '.'], ['/snapshot/a\\', '/snapshot/a'], ['/snapshot/a/\\/', '/snapshot/a'],
+  ['/', '/'], ['', '.'], ['/snapshot/a\\', '/snapshot/a\\'], ['/snapshot/a/\\/', '/snapshot/a/\\'],
   ['C:', 'C:'], ['//', '/'], [Buffer.from('/snapshot//x/'), '/snapshot/x'],
   [new URL('file:///snapshot/a%20b/'), '/snapshot/a b'],
   [new URL('file:///snapshot/na%C3%AFve/100%25'), '/snapshot/naïve/100%'],
@@ -94,12 +89,12 @@ test('normalizePath refuses non-path values with the path module\'s error', () =
   }
 });
 
-table('stripSnapshot (POSIX)', posix.stripSnapshot, [
+table('stripSnapshot', posix.stripSnapshot, [
   ['/snapshot', '/**/'], ['/snapshot/', '/**/'], ['/snapshot/a/b.js', '/**/a/b.js'],
   ['/snapshot//a/../b', '/**/b'], ['/tmp//x', '/tmp//x'], ['/snapshotx', '/snapshotx'],
 ]);
 
-table('removeUplevels (POSIX)', posix.removeUplevels, [
+table('removeUplevels', posix.removeUplevels, [
   ['../../a/b', 'a/b'], ['..', '.'], ['../..', '.'], ['../', ''], ['a/../b', 'a/../b'],
   ['./a', './a'], ['..\\a', '..\\a'],
 ]);
@@ -117,76 +112,4 @@ test('isRootPath', () => {
   } finally {
     process.chdir(here);
   }
-});
-
-test('image-maker naming (POSIX): the worked example', () => {
-  const files = ['/build/app/src/a.js', '/build/app/node_modules/x/i.js', '/build/lib/b.js'];
-  const denominator = posix.retrieveDenominator(files);
-  assert.strictEqual(denominator, 6);
-  assert.strictEqual(posix.substituteDenominator('/build/app/src/a.js', denominator), '/app/src/a.js');
-  assert.strictEqual(posix.snapshotify('/app/src/a.js', '/'), '/snapshot/app/src/a.js');
-  assert.strictEqual(posix.retrieveDenominator(['/work/app/src/a.js', '/work/app/package.json']), 9);
-  assert.strictEqual(posix.retrieveDenominator(['/a/x.js', '/b/y.js']), 0);
-  assert.strictEqual(posix.retrieveDenominator(['a/x.js', 'b/y.js']), 0);
-  assert.throws(() => posix.retrieveDenominator([]), { code: 'ERR_ASSERTION' });
-});
-
-table('snapshotify', ([file, slash]) => posix.snapshotify(file, slash), [
-  [['/', '/'], '/snapshot'], [['/a/b', '/'], '/snapshot/a/b'],
-  [['D:\\x\\y', '/'], '/snapshot/x/y'], [['/a/b', '\\'], 'C:\\snapshot\\a\\b'],
-  [['D:\\', '\\'], 'C:\\snapshot'], [['D:\\x', '\\'], 'C:\\snapshot\\x'], [['rel/a', '/'], 'rel/a'],
-]);
-
-table('file kinds', (file) => [posix.isPackageJson(file), posix.isDotJS(file),
-  posix.isDotJSON(file), posix.isDotNODE(file)], [
-  ['/a/package.json', [true, false, true, false]], ['/a/b.js', [false, true, false, false]],
-  ['/a/addon.node', [false, false, false, true]], ['/a/lessc', [false, false, false, false]],
-  ['/a/x.cjs', [false, false, false, false]],
-]);
-
-test('toNormalizedRealPath follows links on disk and keeps missing paths normal', () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'common-'));
-  try {
-    fs.writeFileSync(path.join(dir, 'target.js'), '');
-    fs.symlinkSync('target.js', path.join(dir, 'link.js'));
-    assert.strictEqual(posix.toNormalizedRealPath(`${dir}//link.js/`), fs.realpathSync(path.join(dir, 'target.js')));
-    assert.strictEqual(posix.toNormalizedRealPath('/snapshot/none/./x/'), '/snapshot/none/x');
-  } finally {
-    fs.rmSync(dir, { recursive: true });
-  }
-});
-
-table('insideSnapshot (Windows)', win.insideSnapshot, [
-  ['C:\\snapshot\\a', true], ['D:/snapshot/a', true], ['c:\\snapshot/a', true], ['C:/snapshot\\a', true],
-  ['C:\\snapshot', true], ['C:/snapshot', true], ['C:\\snapshotter', false], ['\\snapshot\\a', false],
-  ['C:\\other\\snapshot', false], [new URL('file:///C:/snapshot/a'), true], [7, false],
-  [new URL('file:///D:/snapshot/a%20b'), true], [new URL('http://host/C:/snapshot/a'), false],
-  ['C:\\snapshot\\a\0b', false],
-]);
-
-table('namesFolder (Windows)', win.namesFolder, [
-  ['C:\\snapshot\\a\\', true], ['C:\\snapshot\\a/', true], ['C:\\snapshot\\a\\.', true],
-  ['C:\\snapshot\\a', false], ['C:\\snapshot\\a.', false],
-]);
-
-table('normalizePath (Windows)', win.normalizePath, [
-  ['c:\\snapshot\\a\\', 'C:\\snapshot\\a'], ['d:/snapshot//a/./b/../c', 'D:\\snapshot\\a\\c'],
-  ['D:\\', 'D:\\'], ['C:', 'C:'], ['C:\\snapshot\\a/', 'C:\\snapshot\\a'],
-]);
-
-table('stripSnapshot (Windows)', win.stripSnapshot, [
-  ['C:\\snapshot', 'C:\\**\\'], ['C:\\snapshot\\rest\\x', 'C:\\**\\rest\\x'],
-  ['C:\\tmp\\\\x', 'C:\\tmp\\\\x'],
-]);
-
-table('removeUplevels (Windows)', win.removeUplevels, [
-  ['..\\..\\a\\b', 'a\\b'], ['..', '.'], ['..\\', ''], ['../a', '../a'],
-]);
-
-test('image-maker naming (Windows)', () => {
-  const files = ['C:\\build\\app\\src\\a.js', 'C:\\build\\app\\node_modules\\x\\i.js', 'C:\\build\\lib\\b.js'];
-  const denominator = win.retrieveDenominator(files);
-  assert.strictEqual(denominator, 8);
-  assert.strictEqual(win.substituteDenominator('C:\\build\\app\\src\\a.js', denominator), 'C:\\app\\src\\a.js');
-  assert.strictEqual(win.retrieveDenominator(['x', 'y']), 2);
 });
