@@ -15,7 +15,7 @@
 function childProcessCalls() {
   return lateSection('process/child_process_calls.js', () => ({
     ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, cloneArgs,
-    entrypoint: () => ENTRYPOINT,
+    entrypoint: () => runState.entrypoint,
   }));
 }
 

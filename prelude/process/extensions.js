@@ -7,12 +7,12 @@ const RUR_VERSION = '5.5.2';
 
 process.rur = {
   mount: createMountpoint,
-  entrypoint: ENTRYPOINT,
+  get entrypoint() { return runState.entrypoint; },
   defaultEntrypoint: DEFAULT_ENTRYPOINT,
   path: {
     resolve: function resolve() {
       const segments = cloneArgs(arguments);
-      segments.unshift(path.dirname(ENTRYPOINT));
+      segments.unshift(path.dirname(runState.entrypoint));
       return path.resolve.apply(path, segments);
     },
   },

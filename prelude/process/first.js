@@ -143,13 +143,8 @@ const {
   removeUplevels,
 } = common;
 
-// Set only while the module resolver makes its second attempt: then probes
-// of missing snapshot ".node" files look for the addon on disk.
-let FLAG_ENABLE_PROJECT = false;
-
 const ARGV0 = process.argv[0];
 const EXECPATH = process.execPath;
-let ENTRYPOINT = process.argv[1];
 
 const ancestor = {};
 
@@ -171,7 +166,19 @@ if (RUR_EXECPATH === INVOKE_NODEJS) {
 
 if (isMainThread && process.argv[1] !== DUMMY_ENTRYPOINT) refuseUnmarkedStart();
 
-ENTRYPOINT = chooseEntrypoint();
+// What later sections change as the process runs.  Each field has one
+// writer, named here; everything else reads the live value (process.rur
+// included).
+const runState = {
+  // The script this environment runs as its main module: the one chosen
+  // below, then each script the main one hands over to
+  // (modules/main_handover.js).
+  entrypoint: chooseEntrypoint(),
+  // Set only while the module resolver makes its second attempt: then
+  // probes of missing snapshot ".node" files look for the addon on disk
+  // (modules/hooks.js).
+  projecting: false,
+};
 delete process.env.RUR_EXECPATH;
 
 // A host that honours the plain-runtime request in every mode leaves its

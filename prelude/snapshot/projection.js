@@ -19,7 +19,7 @@ function findNativeAddonSyncFreeFromRequire(path_) {
 // Stat and the loader's probe find projected addons only during the module
 // resolver's second attempt.
 function findNativeAddonSyncUnderRequire(path_) {
-  if (!FLAG_ENABLE_PROJECT) return null;
+  if (!runState.projecting) return null;
   return findNativeAddonSyncFreeFromRequire(path_);
 }
 

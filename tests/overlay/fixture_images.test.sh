@@ -99,6 +99,14 @@ expect_eq "process.rur, process.versions.rur and the addon beside the executable
   "[[\"mount\",\"entrypoint\",\"defaultEntrypoint\",\"path\"],\"/snapshot/larvix/src/bin.js\",\"5.5.2\",\"$tmp\",\"$tmp/y\",\"/abs/p\",true,\"ENOENT rur\",-2,false]" \
   "$(RUR_EXECPATH="$real_exe" "$exe" process.js)"
 
+# A main script that hands the process over to another (as the launcher
+# hands it to a tool): process.rur follows the script that now runs.
+mkdir -p "$tmp/tool"
+printf '%s\n' "require('module').runMain(process.argv[2]);" > "$tmp/handover.js"
+printf '%s\n' "console.log(process.rur.entrypoint, process.rur.path.resolve('x'));" > "$tmp/tool/main.js"
+expect_eq "process.rur names the script handed over to" "$tmp/tool/main.js $tmp/tool/x" \
+  "$(RUR_EXECPATH="$real_exe" "$exe" handover.js "$tmp/tool/main.js")"
+
 # --- Nothing is extracted: reads of every kind with no temporary folder ----
 cat > "$tmp/no-extraction.js" <<'JS'
 const fs = require('fs');

@@ -1,0 +1,49 @@
+// Scripts of the snapshot stored as compiled code caches run from them, with
+// their text or without it.
+
+const { makeRequireFunction } = require('internal/modules/helpers');
+
+// import() in a script run from its cache goes to the runtime's own
+// loader, as it does in a script the runtime compiles.
+const { vm_dynamic_import_default_internal: IMPORT_WITH_DEFAULT_LOADER } =
+  internalBinding('symbols');
+
+// The caches of the large functions a script makes from text with the
+// Function constructor go to the runtime's store before the script runs;
+// the runtime takes such a function from its cache when the function's
+// whole text is the one cached, and compiles it from the text otherwise.
+let functionCacheStore = null;
+function addFunctionCaches(stripe) {
+  if (functionCacheStore === null) {
+    functionCacheStore = internalBinding('dynamic_function_cache');
+  }
+  functionCacheStore.add(payloadFileSync(stripe));
+}
+
+// Builds the module's wrapper function from its stored code cache. With
+// the text stored too, the engine still takes the cache and keeps the text
+// for the functions' source; without it the script is sourceless, and a
+// cache the engine refuses leaves nothing to run.
+function runFromCodeCache(module, entity, filename) {
+  const cachedData = payloadFileSync(entity[STORE_BLOB]);
+  const hasSource = Boolean(entity[STORE_CONTENT]);
+  const code = hasSource
+    ? Module.wrap(payloadFileSync(entity[STORE_CONTENT]).toString('utf8'))
+    : undefined;
+  const options = {
+    filename,
+    lineOffset: 0,
+    displayErrors: true,
+    cachedData,
+    sourceless: !hasSource,
+    importModuleDynamically: IMPORT_WITH_DEFAULT_LOADER,
+  };
+  const script = new Script(code, options);
+  if (entity[STORE_FUNCTIONS] !== undefined) addFunctionCaches(entity[STORE_FUNCTIONS]);
+  const wrapper = script.runInThisContext(options);
+  if (!wrapper) process.exit(4);
+  const require = makeRequireFunction(module, null);
+  const exports = module.exports;
+  return Reflect.apply(wrapper, exports,
+    [exports, require, module, filename, path.dirname(filename)]);
+}

@@ -1,0 +1,75 @@
+// The main-module step: the script this environment runs as its main
+// module, and the hand-over from one main script to the next.
+
+ancestor.runMain = Module.runMain;
+
+// The main script of this environment. On the main thread that is the
+// entrypoint chosen at start; a worker thread runs the script its creator
+// named, never the entrypoint. (This runtime's worker start puts its own
+// main-module step back before it runs the worker's script; that step
+// loads the script through these hooks just the same.)
+function mainScriptOf(requested) {
+  if (!isMainThread && typeof requested === 'string' && requested !== '') {
+    return requested;
+  }
+  return runState.entrypoint;
+}
+
+// A main script may hand the process over to another script: calling
+// Module.runMain(path) while it runs as the main module names the script
+// that follows it, and once the first has returned the second becomes
+// this environment's entrypoint and loads as the main module, exactly as
+// if it had been named at start (the launcher runs a tool this way, in
+// its own process, with no frames of its own left under the tool's).
+// Called later, or again, runMain runs its script at once, as the
+// runtime's own does.
+let mainScriptRunning = false;
+let mainStepDone = false;
+let followingMain = null;
+
+function loadMain(script) {
+  mainScriptRunning = true;
+  try {
+    Module._load(script, null, true);
+  } finally {
+    mainScriptRunning = false;
+  }
+}
+
+function mainScriptOrArgv(requested) {
+  return typeof requested === 'string' && requested !== '' ? requested : process.argv[1];
+}
+
+// A child started with "-", or with no script at all, reads its script
+// from standard input, as the runtime does for "-".
+function runScriptFromStdin() {
+  const { evalScript, readStdin } = require('internal/process/execution');
+  readStdin((code) => {
+    process._eval = code;
+    evalScript('[stdin]', code, false, false);
+  });
+}
+
+// A method definition keeps the runtime's own function name in stack traces.
+const mainStep = {
+  runMain(main) {
+    if (mainScriptRunning) {
+      followingMain = main;
+      return;
+    }
+    const script = mainStepDone ? mainScriptOrArgv(main) : mainScriptOf(main);
+    mainStepDone = true;
+    if (script === undefined || script === '-') {
+      runScriptFromStdin();
+      return;
+    }
+    loadMain(path.resolve(script));
+    while (followingMain !== null) {
+      runState.entrypoint = path.resolve(mainScriptOrArgv(followingMain));
+      followingMain = null;
+      loadMain(runState.entrypoint);
+    }
+  },
+};
+
+Module.runMain = mainStep.runMain;
