@@ -3,7 +3,7 @@
 // temporary directory named by the SHA-256 digest of its bytes, with its
 // whole package inside a node_modules tree. A late section.
 //
-// Takes: fs, path, createHash, tmpdir, privateTemporaryFolder.
+// Takes from its caller: fs, path, createHash, tmpdir, privateTemporaryFolder
 
 'use strict';
 

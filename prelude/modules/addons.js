@@ -9,6 +9,12 @@
 // ---------------------------------------------------------------------------
 // The copying is a late section (modules/addon_copies.js), compiled at the
 // first snapshot addon a process loads.
+//
+// Takes from process/first.js: ancestor, createHash, fs, insideSnapshot,
+//   lateSection, path, tmpdir
+// Takes from snapshot/mountpoints.js: cloneArgs, insideMountpoint
+// Takes from overlay/extraction.js: privateTemporaryFolder
+// Gives: nothing
 function addonCopies() {
   return lateSection('modules/addon_copies.js', () => ({
     fs, path, createHash, tmpdir, privateTemporaryFolder,

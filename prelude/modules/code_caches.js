@@ -1,5 +1,10 @@
 // Scripts of the snapshot stored as compiled code caches run from them, with
 // their text or without it.
+//
+// Takes from process/first.js: Module, STORE_BLOB, STORE_CONTENT,
+//   STORE_FUNCTIONS, Script, internalBinding, path
+// Takes from snapshot/payload.js: payloadFileSync
+// Gives: runFromCodeCache
 
 const { makeRequireFunction } = require('internal/modules/helpers');
 

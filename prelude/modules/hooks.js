@@ -3,6 +3,15 @@
 // or bare name gets a hint, and the scripts of the snapshot compile from
 // their code caches (modules/code_caches.js) and resolve from their stored
 // answers (modules/stored_answers.js).
+//
+// Takes from process/first.js: Module, STORE_BLOB, STORE_CONTENT, ancestor,
+//   insideSnapshot, path, runState
+// Takes from snapshot/mountpoints.js: insideMountpoint
+// Takes from snapshot/lookup.js: findVirtualFileSystemEntry
+// Takes from snapshot/projection.js: findNativeAddonSyncUnderRequire
+// Takes from modules/code_caches.js: runFromCodeCache
+// Takes from modules/stored_answers.js: storedAnswer
+// Gives: nothing
 
 ancestor.require = Module.prototype.require;
 ancestor._compile = Module.prototype._compile;

@@ -1,5 +1,8 @@
 // The main-module step: the script this environment runs as its main
 // module, and the hand-over from one main script to the next.
+//
+// Takes from process/first.js: Module, ancestor, isMainThread, path, runState
+// Gives: nothing
 
 ancestor.runMain = Module.runMain;
 

@@ -15,6 +15,13 @@
 // are off for the rest of the process.  An answer that the runtime's
 // resolution would have put into its path cache is put there too, so that
 // what later resolutions find there is the same.
+//
+// Takes from process/first.js: Module, STORE_RESOLVED, insideSnapshot, path
+// Takes from snapshot/mountpoints.js: mountpoints
+// Takes from snapshot/lookup.js: findVirtualFileSystemEntry
+// Takes from snapshot/payload.js: payloadFileSync
+// Takes from overlay/errors.js: endAsDamagedExecutable
+// Gives: storedAnswer
 const { getOptionValue } = require('internal/options');
 const ownFindPath = Module._findPath;
 const ownResolveLookupPaths = Module._resolveLookupPaths;

@@ -8,12 +8,16 @@
 //
 // The copies themselves are a late section (overlay/copy_steps.js).
 //
-// Takes from other sections: fs, path, ancestor, whenBuiltinLoaded,
-// lateSection, internalBinding, overlayWritingCall, overlayPromiseForms,
-// mountedArguments, namesSnapshotPath, installOperation, callAncestor,
-// insideSnapshot, snapshotKind, faultOnTheWay, missingCode,
-// diskFaultOnTheWay, diskEntryExists, statFromSnapshot, pathLikeText,
-// systemError, nativeCopyError.
+// Takes from process/first.js: ancestor, fs, insideSnapshot, internalBinding,
+//   lateSection, path, whenBuiltinLoaded
+// Takes from snapshot/lookup.js: faultOnTheWay, missingCode
+// Takes from overlay/errors.js: nativeCopyError, systemError
+// Takes from overlay/dispatch.js: callAncestor, installOperation
+// Takes from overlay/metadata.js: statFromSnapshot
+// Takes from overlay/read_only.js: FOLDER, diskEntryExists, diskFaultOnTheWay,
+//   mountedArguments, namesSnapshotPath, overlayPromiseForms,
+//   overlayWritingCall, snapshotKind
+// Gives: nothing
 
 function copySteps() {
   return lateSection('overlay/copy_steps.js', () => ({

@@ -2,9 +2,10 @@
 // them): copyFile, and cpSync made step by step as the runtime's own copy
 // makes it. A late section.
 //
-// Takes: require, fs, path, ancestor, internalBinding, insideSnapshot,
-// snapshotKind, faultOnTheWay, missingCode, diskFaultOnTheWay,
-// diskEntryExists, statFromSnapshot, systemError, nativeCopyError, FOLDER.
+// Takes from its caller: require, fs, path, ancestor, internalBinding,
+//   insideSnapshot, snapshotKind, faultOnTheWay, missingCode,
+//   diskFaultOnTheWay, diskEntryExists, statFromSnapshot, systemError,
+//   nativeCopyError, FOLDER
 
 'use strict';
 

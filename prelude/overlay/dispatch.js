@@ -7,6 +7,11 @@
 // the disk path in its place, and answers any other snapshot path from the
 // snapshot.  A descriptor-taking operation answers a virtual descriptor (one
 // that docks holds) from the snapshot and passes every other one through.
+//
+// Takes from process/first.js: ancestor, fs, insideSnapshot
+// Takes from snapshot/mountpoints.js: insideMountpoint, translateNth
+// Gives: OVERLAID_OPERATIONS, callAncestor, docks, installOperation,
+//   overlayDescriptorOperation, overlayPathOperation, shapedFunction
 
 const OVERLAID_OPERATIONS = [
   'openSync', 'open', 'readSync', 'read', 'writeSync', 'write',

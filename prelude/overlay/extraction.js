@@ -5,8 +5,10 @@
 // explicit exit, an uncaught error, and the signals that end a process from
 // outside.  A signal is handled only while nothing else listens for it: a
 // program's own handler decides what the signal means, and if it ends the
-// process the exit removes the folder.  Takes fs, path, tmpdir and
-// isMainThread from the first section.
+// process the exit removes the folder.
+//
+// Takes from process/first.js: fs, isMainThread, path, tmpdir
+// Gives: privateTemporaryFolder, removePrivateTemporaryFolder
 
 let privateFolder = '';
 const removeRecursively = fs.rmSync;

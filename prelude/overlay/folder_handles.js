@@ -3,9 +3,14 @@
 // folder's stored listing (with the mountpoints' names) instead of the
 // system's.  Reads, closing, async iteration and disposal are the Dir's own.
 //
-// Takes from other sections: fs, path, whenBuiltinLoaded, internalBinding,
-// insideSnapshot, insideMountpoint, translate, snapshotKind, missingCode,
-// entryType, pathLikeText, systemError, FOLDER.
+// Takes from process/first.js: fs, insideSnapshot, internalBinding, path,
+//   whenBuiltinLoaded
+// Takes from snapshot/mountpoints.js: insideMountpoint, translate
+// Takes from snapshot/lookup.js: missingCode, pathLikeText
+// Takes from overlay/errors.js: systemError
+// Takes from overlay/directories.js: entryType
+// Takes from overlay/read_only.js: FOLDER, snapshotKind
+// Gives: nothing
 
 // The handle the Dir reads: at most bufferSize names a read, each with its
 // type, or null once all are read.  Callback reads answer on a later turn

@@ -6,14 +6,19 @@
 // path to the binding's own function.  The runtime's readers look these up
 // on the binding at every call.
 //
-// Takes from other sections: ancestor, insideSnapshot, insideMountpoint,
-// translate, findVirtualFileSystemEntry, payloadFileSync, stripeDamaged,
-// endAsDamagedExecutable, STORE_CONTENT, EXECPATH, fs, path.
 //
 // An answer is [name, main, type, imports, exports, file]: name and main as
 // strings or undefined, type "commonjs", "module" or "none", imports and
 // exports as their JSON text (a string target as the plain string), or
 // undefined.
+//
+// Takes from process/first.js: STORE_CONTENT, ancestor, insideSnapshot,
+//   internalBinding, path
+// Takes from snapshot/mountpoints.js: insideMountpoint, translate
+// Takes from snapshot/lookup.js: findVirtualFileSystemEntry
+// Takes from snapshot/payload.js: payloadFileSync, stripeDamaged
+// Takes from overlay/errors.js: endAsDamagedExecutable
+// Gives: nothing
 {
   const modulesBinding = internalBinding('modules');
   const READERS = [

@@ -3,6 +3,14 @@
 // native binding, never the overlaid fs functions.  The loaders look the
 // probes up on the fs binding at every call; the binding's own functions
 // are kept for disk paths.
+//
+// Takes from process/first.js: STORE_BLOB, STORE_CONTENT, STORE_LISTING,
+//   ancestor, insideSnapshot, internalBinding, path
+// Takes from snapshot/mountpoints.js: insideMountpoint, translate
+// Takes from snapshot/lookup.js: findVirtualFileSystemEntry
+// Takes from snapshot/projection.js: findNativeAddonSyncUnderRequire
+// Takes from overlay/errors.js: ERROR_NUMBERS
+// Gives: fsBinding
 
 const fsBinding = internalBinding('fs');
 ancestor.internalModuleStat = fsBinding.internalModuleStat;

@@ -5,11 +5,11 @@
 // whole-file reads through them, and metadata, listings, real paths and
 // folder creation as their callback forms answer.  A late section.
 //
-// Takes: require, fs, overlaid, promises, FileHandle,
-// ancestorPromises, findVirtualFileSystemEntry, statFromSnapshot,
-// readFromSnapshot, readvFromSnapshot, fstatFromSnapshot, writeToSnapshot,
-// refuseChangeOfSnapshotFile, error_ENOENT, decoded,
-// SOURCELESS_PLACEHOLDER, STORE_BLOB, STORE_CONTENT.
+// Takes from its caller: require, fs, overlaid, promises, FileHandle,
+//   ancestorPromises, findVirtualFileSystemEntry, statFromSnapshot,
+//   readFromSnapshot, readvFromSnapshot, fstatFromSnapshot, writeToSnapshot,
+//   refuseChangeOfSnapshotFile, error_ENOENT, decoded, SOURCELESS_PLACEHOLDER,
+//   STORE_BLOB, STORE_CONTENT
 
 'use strict';
 

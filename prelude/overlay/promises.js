@@ -1,10 +1,5 @@
 // The promise API on snapshot paths, and the promisify marks of the
-// replaced callback functions.  Takes from the other sections: the dispatch
-// rule and the table of virtual descriptors (dispatch.js, mountpoints.js),
-// the overlay's callback forms, the descriptor readers (readFromSnapshot,
-// readvFromSnapshot, fstatFromSnapshot), statFromSnapshot, the index lookup,
-// the errors, SOURCELESS_PLACEHOLDER and the fs binding (fsBinding, from
-// probes.js).
+// replaced callback functions.
 //
 // Nothing is copied out of the snapshot.  fs.promises.open of a snapshot
 // file opens a virtual descriptor and hands it out inside the runtime's own
@@ -15,6 +10,19 @@
 // a snapshot path read through such a handle.  Metadata, listings, real
 // paths and folder creation answer as their callback forms do, so the
 // promise API sees the same snapshot as the rest of fs.
+//
+// Takes from process/first.js: STORE_BLOB, STORE_CONTENT, ancestor, fs,
+//   insideSnapshot, lateSection, promisify, whenBuiltinLoaded
+// Takes from snapshot/mountpoints.js: insideMountpoint, translateNth
+// Takes from snapshot/lookup.js: findVirtualFileSystemEntry
+// Takes from overlay/errors.js: error_ENOENT
+// Takes from overlay/dispatch.js: OVERLAID_OPERATIONS, docks, shapedFunction
+// Takes from overlay/descriptors.js: readFromSnapshot, readvFromSnapshot,
+//   refuseChangeOfSnapshotFile, writeToSnapshot
+// Takes from overlay/metadata.js: fstatFromSnapshot, statFromSnapshot
+// Takes from overlay/whole_file.js: SOURCELESS_PLACEHOLDER, decoded
+// Takes from overlay/probes.js: fsBinding
+// Gives: nothing
 
 const { customPromisifyArgs } = require('internal/util');
 

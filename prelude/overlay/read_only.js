@@ -6,12 +6,19 @@
 // file is to be written), then the read-only file system's refusal.  Calls
 // naming a mountpoint's path act on its disk path.
 //
-// Takes from other sections: fs, path, promisify, whenBuiltinLoaded,
-// lateSection, internalBinding, ancestor, docks, installOperation,
-// callAncestor, shapedFunction, insideSnapshot, insideMountpoint, translate,
-// cloneArgs, findVirtualFileSystemEntry, normalizePath, pathLikeText,
-// faultOnTheWay, missingCode, STORE_LISTING, systemError, nativeCopyError,
-// statFromSnapshot.
+// Takes from process/first.js: STORE_LISTING, ancestor, fs, insideSnapshot,
+//   internalBinding, lateSection, normalizePath, path, promisify,
+//   whenBuiltinLoaded
+// Takes from snapshot/mountpoints.js: cloneArgs, insideMountpoint, translate
+// Takes from snapshot/lookup.js: faultOnTheWay, findVirtualFileSystemEntry,
+//   missingCode, pathLikeText
+// Takes from overlay/errors.js: nativeCopyError, systemError
+// Takes from overlay/dispatch.js: callAncestor, docks, installOperation,
+//   shapedFunction
+// Takes from overlay/metadata.js: statFromSnapshot
+// Gives: FOLDER, accessRefusal, diskEntryExists, diskFaultOnTheWay,
+//   mountedArguments, namesSnapshotPath, overlayPromiseForms,
+//   overlayWritingCall, snapshotKind, writingOpenRefusal
 
 const readOnlyValidators = require('internal/validators');
 

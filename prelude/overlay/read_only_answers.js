@@ -3,9 +3,10 @@
 // in its order, then the read-only file system's refusal.  A late section;
 // it gives its answers by the call's name.
 //
-// Takes: require, path, ancestor, docks, insideSnapshot, normalizePath,
-// pathLikeText, internalBinding, systemError, nativeCopyError, snapshotKind,
-// faultOnTheWay, missingCode, writingOpenRefusal, FOLDER.
+// Takes from its caller: require, path, ancestor, docks, insideSnapshot,
+//   normalizePath, pathLikeText, internalBinding, systemError,
+//   nativeCopyError, snapshotKind, faultOnTheWay, missingCode,
+//   writingOpenRefusal, FOLDER
 
 'use strict';
 

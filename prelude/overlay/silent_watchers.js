@@ -1,7 +1,8 @@
 // Watchers of snapshot paths that never report anything, made as the
 // runtime makes its own (overlay/watchers.js installs them). A late section.
 //
-// Takes: require, path, snapshotKind, missingCode, pathLikeText, systemError.
+// Takes from its caller: require, path, snapshotKind, missingCode,
+//   pathLikeText, systemError
 
 'use strict';
 

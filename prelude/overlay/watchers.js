@@ -6,10 +6,16 @@
 //
 // The watchers themselves are a late section (overlay/silent_watchers.js).
 //
-// Takes from other sections: fs, path, whenBuiltinLoaded, lateSection,
-// ancestor, installOperation, callAncestor, insideSnapshot,
-// insideMountpoint, translateNth, translate, snapshotKind, missingCode,
-// pathLikeText, systemError.
+// Takes from process/first.js: ancestor, fs, insideSnapshot, lateSection,
+//   path, whenBuiltinLoaded
+// Takes from snapshot/mountpoints.js: insideMountpoint, translate,
+//   translateNth
+// Takes from snapshot/lookup.js: missingCode, pathLikeText
+// Takes from overlay/errors.js: systemError
+// Takes from overlay/dispatch.js: callAncestor, installOperation,
+//   shapedFunction
+// Takes from overlay/read_only.js: snapshotKind
+// Gives: nothing
 
 function silentWatchers() {
   return lateSection('overlay/silent_watchers.js', () => ({

@@ -12,6 +12,11 @@
 // ---------------------------------------------------------------------------
 // The rewriting is a late section, compiled when a script first loads
 // child_process or replaces the process with another program.
+//
+// Takes from process/first.js: ARGV0, EXECPATH, INVOKE_NODEJS, ancestor,
+//   lateSection, runState, whenBuiltinLoaded
+// Takes from snapshot/mountpoints.js: cloneArgs
+// Gives: nothing
 function childProcessCalls() {
   return lateSection('process/child_process_calls.js', () => ({
     ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, cloneArgs,

@@ -4,8 +4,8 @@
 // child that runs this executable itself carries the self-spawn mark.
 // A late section.
 //
-// Takes: ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, cloneArgs, entrypoint
-// (the script this environment runs now).
+// Takes from its caller: ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, cloneArgs,
+//   entrypoint
 
 'use strict';
 

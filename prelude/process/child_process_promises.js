@@ -3,6 +3,9 @@
 // marks with which `util.promisify` finds the runtime's own promise forms;
 // the replacements get forms of their own, made the runtime's way.
 // ---------------------------------------------------------------------------
+//
+// Takes from process/first.js: childProcess, promisify, whenBuiltinLoaded
+// Gives: nothing
 {
   // The promise resolves with both outputs, or rejects with the runtime's
   // error carrying them; the child process object rides along as `child`.

@@ -2,6 +2,10 @@
 // process.rur (mountpoints, the entrypoints, resolution against the
 // entrypoint's folder) and process.versions.rur.  A plain-runtime start has
 // neither, which is how a script tells where it runs.
+//
+// Takes from process/first.js: path, runState
+// Takes from snapshot/mountpoints.js: cloneArgs, createMountpoint
+// Gives: nothing
 
 const RUR_VERSION = '5.5.2';
 

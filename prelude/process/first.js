@@ -3,19 +3,17 @@
 // The start-up script's first section.  It takes the runtime modules that
 // every later section uses (once, before any snapshot script can replace or
 // wrap them), chooses the script this environment runs, and records the
-// executable's own stat.  Names defined here are shared by all sections:
+// executable's own stat.  `ancestor` keeps the runtime's operations as they
+// were before a section replaced them, each under its own name, set by the
+// section that replaces it.
 //
-//   modules   childProcess (once loaded), createHash, fs, isRegExp, Module,
-//             path, promisify, _extend, Script, compileFunction, tmpdir, util,
-//             brotliDecompress, brotliDecompressSync, gunzip, gunzipSync,
-//             isMainThread, whenBuiltinLoaded
-//   values    common, lateSection, FLAG_ENABLE_PROJECT,
-//             NODE_VERSION_MAJOR, NODE_VERSION_MINOR, ARGV0, EXECPATH,
-//             ENTRYPOINT, EXECSTAT, INVOKE_NODEJS
-//   ancestor  the runtime's operations as they were before a section
-//             replaced them, under their own names (the overlay's fs
-//             operations, the binding functions the module loader asks;
-//             a section in a block of its own may keep its own)
+// Gives: ARGV0, EXECPATH, EXECSTAT, INVOKE_NODEJS, Module, STORE_BLOB,
+//   STORE_CONTENT, STORE_FUNCTIONS, STORE_LISTING, STORE_RESOLVED, STORE_STAT,
+//   Script, ancestor, brotliDecompress, brotliDecompressSync, childProcess,
+//   common, createHash, fs, gunzip, gunzipSync, insideSnapshot,
+//   internalBinding, isMainThread, isRegExp, isRootPath, lateSection,
+//   normalizePath, path, promisify, removeUplevels, runState, stripSnapshot,
+//   tmpdir, whenBuiltinLoaded
 
 const { BuiltinModule, internalBinding } = require('internal/bootstrap/realm');
 const fs = require('fs');
@@ -24,9 +22,8 @@ const { isRegExp } = require('util').types;
 // when a script first asks for it, as in a stock start.
 const { Module } = require('internal/modules/cjs/loader');
 const path = require('path');
-const { promisify, _extend } = require('util');
+const { promisify } = require('util');
 const { Script, compileFunction } = require('vm');
-const util = require('util');
 // Only a compressed payload needs zlib.
 const {
   brotliDecompress,

@@ -6,6 +6,10 @@
 // trace.  Here the process ends by SIGPIPE instead, unless the script
 // listens for the stream's errors itself.  The streams are still made on
 // first use: only their getters are wrapped.
+//
+// Takes from process/first.js: isMainThread
+// Takes from overlay/extraction.js: removePrivateTemporaryFolder
+// Gives: nothing
 {
   const endByBrokenPipe = () => {
     // The signal's default action runs no exit listener.

@@ -2,7 +2,8 @@
 // whether it may be used there (snapshot/projection.js asks).  A late
 // section.
 //
-// Takes: path, ancestor, removeUplevels, EXECPATH, DEFAULT_ENTRYPOINT.
+// Takes from its caller: path, ancestor, removeUplevels, EXECPATH,
+//   DEFAULT_ENTRYPOINT
 
 'use strict';
 

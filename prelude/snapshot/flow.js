@@ -2,6 +2,8 @@
 // callback form.  One code path serves both: helpers take an optional last
 // callback, and rethrow stands in for it in the synchronous form, so that
 // "return cb(error)" throws and "return cb(null, value)" returns the value.
+//
+// Gives: deferredCallback, isSynchronous, rethrow
 
 function asap(cb) {
   process.nextTick(cb);

@@ -6,6 +6,8 @@
 // first lookup and an entity's object when it is first asked for.  This
 // section uses nothing of the others, so the image tests read images
 // through it too.
+//
+// Gives: NO_STRIPE, openDictionary, openIndex
 
 const STORE_KIND_COUNT = 6;
 const NO_STRIPE = -1;

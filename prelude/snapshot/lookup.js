@@ -5,6 +5,13 @@
 // the index lacks gets the code the kernel's walk would give it
 // (faultOnTheWay, missingCode).  The link table is an object literal; its
 // keys are snapshot paths or codes, never a name Object.prototype has.
+//
+// Takes from process/first.js: STORE_LISTING, common, normalizePath, path
+// Takes from snapshot/index.js: openDictionary, openIndex
+// Takes from overlay/errors.js: error_ELOOP
+// Gives: faultOnTheWay, findVirtualFileSystemEntry, isPathLike,
+//   meetsFileAsFolder, missingCode, pathLikeText, realpathFromSnapshot,
+//   snapshotIndex
 
 const separator = '/';
 

@@ -2,6 +2,10 @@
 // matches) that a script redirected to the disk with process.rur.mount.
 // Every overlaid operation asks insideMountpoint right after insideSnapshot
 // and hands a mounted path to the runtime with the disk path in its place.
+//
+// Takes from process/first.js: insideSnapshot, isRegExp, normalizePath, path
+// Gives: cloneArgs, createMountpoint, insideMountpoint, mountpoints,
+//   readdirMountpoints, translate, translateNth
 
 const mountpoints = [];
 

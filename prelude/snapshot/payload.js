@@ -1,6 +1,11 @@
 // Payload reader: the one place where snapshot bytes are read.  Every stripe
 // is read with positional reads of the executable's own file through
 // EXECPATH_FD, so no file offset is shared and no lock is needed.
+//
+// Takes from process/first.js: brotliDecompress, brotliDecompressSync,
+//   createHash, fs, gunzip, gunzipSync, lateSection
+// Takes from snapshot/index.js: NO_STRIPE
+// Gives: payloadCopyUni, payloadFile, payloadFileSync, stripeDamaged
 
 if (typeof PAYLOAD_POSITION !== 'number' || typeof PAYLOAD_SIZE !== 'number') {
   throw new Error('MUST HAVE PAYLOAD');

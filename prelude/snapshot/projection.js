@@ -2,6 +2,11 @@
 // lacks may lie beside the executable, or in one of the folders above it
 // at the place that mirrors its snapshot path.  The search is a late
 // section (snapshot/disk_projection.js), compiled at the first such file.
+//
+// Takes from process/first.js: EXECPATH, ancestor, insideSnapshot,
+//   lateSection, path, removeUplevels, runState
+// Takes from snapshot/lookup.js: pathLikeText
+// Gives: findNativeAddonSyncFreeFromRequire, findNativeAddonSyncUnderRequire
 
 function diskProjection() {
   return lateSection('snapshot/disk_projection.js', () => ({

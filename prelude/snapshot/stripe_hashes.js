@@ -4,8 +4,8 @@
 // only when a stored file the maker wrote no longer parses, so no start
 // pays for it.  A late section.
 //
-// Takes: fs, createHash, readPayloadSync, EXECPATH_FD, VIRTUAL_FILESYSTEM,
-// NO_STRIPE.
+// Takes from its caller: fs, createHash, readPayloadSync, EXECPATH_FD,
+//   VIRTUAL_FILESYSTEM, NO_STRIPE
 
 'use strict';
 
