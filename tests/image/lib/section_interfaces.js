@@ -366,7 +366,7 @@ function check() {
       } else {
         const passed = new Set(caller.passed);
         for (const n of taken.keys()) {
-          if (!passed.has(n)) faults.push(`${s.name}: takes ${n}, which ${caller.by} does not pass it`);
+          if (!passed.has(n)) faults.push(`${s.name}: takes ${n}, which ${caller.by} does not pass`);
         }
         for (const n of passed) {
           if (!taken.has(n)) faults.push(`${s.name}: ${caller.by} passes ${n}, which it does not take`);
