@@ -108,6 +108,16 @@ inline constexpr std::string_view kFrameTail = "\n);\n})";
 // In TEXT every '%' stands as "%25" and every '/' behind a '*' as "%2F".
 inline constexpr std::string_view kLateSectionMark = "<late section> ";
 
+// The body's last line is the section table, a line comment that maps a
+// line of the framed prelude back to its section file:
+//   // <section lines> LINE NAME LINE NAME ...
+// LINE is the first line of section NAME in the body (the body's first line
+// is 1), for each section the start compiles, in order; the framed text
+// (what a stack frame of the start-up script names) has kFrameHeadLines
+// more lines before it.  A late section compiles under its own file name.
+inline constexpr std::string_view kSectionTableMark = "// <section lines> ";
+inline constexpr int kFrameHeadLines = 1;
+
 // The hash table ends the file, behind the prelude, for `--verify`: the
 // hash of every stripe and of the other regions as written, so that damage
 // is found and named.  Little-endian throughout:

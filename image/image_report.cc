@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -103,6 +104,25 @@ std::string DescribePreludeCache(std::string_view runtime_region) {
          std::to_string(position->value) + ", then the prelude's text\n";
 }
 
+// Where each section of the start-up script begins in the script the
+// runtime compiles, so that a stack frame naming it can be traced to the
+// section's file and line.  The common module follows the body.
+std::string DescribeSectionTable(const std::string& body) {
+  const std::vector<SectionLines> sections = ReadSectionTable(body);
+  if (sections.empty()) return "sections: none recorded\n";
+  std::string out = "sections: " + std::to_string(sections.size()) +
+                    ", by their first line in rur/prelude/bootstrap.js\n";
+  for (const SectionLines& section : sections) {
+    out += "section " + std::to_string(section.first_line) + " " + section.name + "\n";
+  }
+  const auto body_lines = std::count(body.begin(), body.end(), '\n');
+  const auto head_lines = std::count(format::kFrameCommonHead.begin(),
+                                     format::kFrameCommonHead.end(), '\n');
+  out += "section " + std::to_string(format::kFrameHeadLines + body_lines + head_lines + 1) +
+         " common.js\n";
+  return out;
+}
+
 }  // namespace
 
 std::string DescribeImage(const std::filesystem::path& file,
@@ -178,6 +198,7 @@ std::string DescribeImage(const std::filesystem::path& file,
       << "DICT " << segments.size() << " entries\n"
       << "SYMLINKS " << links.size() << " entries\n"
       << "VIRTUAL_FILESYSTEM " << index.size() << " entries\n";
+  out << DescribeSectionTable(pieces->body);
   for (const IndexEntity& entity : index) {
     std::string kinds, lengths;
     for (int kind = 0; kind < format::kStoreKindCount; ++kind) {

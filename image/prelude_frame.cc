@@ -1,5 +1,6 @@
 #include "prelude_frame.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "error.h"
@@ -35,6 +36,14 @@ std::vector<PreludeSection> ListPreludeSections(const fs::path& prelude_dir) {
 
 namespace {
 
+constexpr int CountLines(std::string_view text) {
+  int lines = 0;
+  for (const char c : text) lines += c == '\n' ? 1 : 0;
+  return lines;
+}
+static_assert(CountLines(format::kFrameHead) == format::kFrameHeadLines,
+              "the section table's line numbers assume the frame head's line count");
+
 // A late section's text as it stands in the comment of lateSectionTexts():
 // every '%' written as "%25" and every '/' that follows a '*' as "%2F", so
 // that no "*/" ends the comment early.
@@ -57,6 +66,8 @@ std::string LateSectionInComment(const std::string& name, const std::string& tex
 std::string ReadPreludeBody(const fs::path& prelude_dir) {
   std::string body;
   std::string late;
+  std::string table(format::kSectionTableMark);
+  int line = 1;
   for (const PreludeSection& section : ListPreludeSections(prelude_dir)) {
     if (!fs::is_regular_file(section.file)) {
       throw FileError(section.file.string(), "the prelude section named in " +
@@ -68,11 +79,27 @@ std::string ReadPreludeBody(const fs::path& prelude_dir) {
     if (section.late) {
       late += LateSectionInComment(section.name, text);
     } else {
+      table += std::to_string(line) + " " + section.name + " ";
+      line += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
       body += text;
     }
   }
   body += "function lateSectionTexts() {/*" + late + "*/}\n";
-  return body;
+  table.pop_back();
+  return body + table + "\n";
+}
+
+std::vector<SectionLines> ReadSectionTable(std::string_view body) {
+  std::vector<SectionLines> sections;
+  const std::size_t at = body.rfind(format::kSectionTableMark);
+  if (at == std::string_view::npos) return sections;
+  std::istringstream words(std::string(body.substr(at + format::kSectionTableMark.size())));
+  SectionLines section;
+  while (words >> section.first_line >> section.name) {
+    section.first_line += format::kFrameHeadLines;
+    sections.push_back(section);
+  }
+  return sections;
 }
 
 std::string ReadCommonModule(const fs::path& prelude_dir) {

@@ -24,13 +24,23 @@ std::vector<PreludeSection> ListPreludeSections(const std::filesystem::path& pre
 
 // The body: the sections' texts end to end, each ending with a line feed,
 // then the texts of the late sections in the comment of
-// lateSectionTexts() (format::kLateSectionMark tells how).  A late section
+// lateSectionTexts() (format::kLateSectionMark tells how), then the
+// section table (format::kSectionTableMark).  A late section
 // is kept out of the code the start compiles, and so out of the code
 // cache, whose loading costs every start in proportion to its size; the
 // start-up script compiles its text as a function body when it is first
 // asked for.
 // An Error names a missing or unreadable section.
 std::string ReadPreludeBody(const std::filesystem::path& prelude_dir);
+
+// The body's section table (format::kSectionTableMark): each compiled
+// section with its first line in the framed prelude, in order; empty when
+// the body has none.
+struct SectionLines {
+  int first_line = 0;
+  std::string name;
+};
+std::vector<SectionLines> ReadSectionTable(std::string_view body);
 
 // The common module, `prelude_dir`/common.js, without its final line feeds.
 std::string ReadCommonModule(const std::filesystem::path& prelude_dir);

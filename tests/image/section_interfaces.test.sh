@@ -46,4 +46,22 @@ for row in "${planted[@]}"; do
     checked_fail "$name: status $status, expected a line /$expected/, got: $(head -c 600 <<<"$out")"
   fi
 done
+
+# A stack frame of the start-up script names a line of the one script the
+# runtime compiles; the image's section table (larvix-image --inspect) leads
+# back to the section file and its line.  A disk script that throws has the
+# main-module step under it.
+EXE="$LARVIX_BUILD/larvix"; need_file "$EXE"; need_file "$IMAGE_TOOL"
+printf 'throw new Error("planted");\n' > "$tmp/throws.js"
+frame="$(RUR_EXECPATH="$(realpath "$EXE")" "$EXE" "$tmp/throws.js" 2>&1 |
+  grep -oE 'at loadMain \(rur/prelude/bootstrap\.js:[0-9]+:[0-9]+\)' | head -1)"
+line="$(sed -E 's/.*:([0-9]+):[0-9]+\)$/\1/' <<<"$frame")"
+column="$(sed -E 's/.*:([0-9]+)\)$/\1/' <<<"$frame")"
+mapped="$("$IMAGE_TOOL" --inspect "$EXE" | awk -v l="${line:-0}" '
+  $1 == "section" && $2 <= l { name = $3; first = $2 } END { if (name) print name, l - first + 1 }')"
+read -r section local_line <<<"$mapped"
+text="$(sed -n "${local_line:-0}p" "$LARVIX_ROOT/prelude/${section:-none}" 2>/dev/null)"
+expect_eq "a frame of the start-up script maps to its section file" "modules/main_handover.js" "${section:-}"
+expect_match "the mapped line and column are the frame's call" '^_load\(script, null, true\);$' \
+  "${text:$((${column:-1} - 1))}"
 finish

@@ -70,7 +70,18 @@ TEST_F(PreludeDirTest, BodyIsTheListedSectionsInOrderEachEndingWithALineFeed) {
   Write("a/first.js", "first();");
   Write("b/second.js", "second();\n");
   Write("a/not-this.js", "never();\n");
-  EXPECT_EQ(ReadPreludeBody(dir_), "second();\nfirst();\nfunction lateSectionTexts() {/**/}\n");
+  const std::string body = ReadPreludeBody(dir_);
+  EXPECT_EQ(body,
+            "second();\nfirst();\nfunction lateSectionTexts() {/**/}\n"
+            "// <section lines> 1 b/second.js 2 a/first.js\n");
+  // The table's lines are those of the framed text, behind the frame head.
+  const std::vector<SectionLines> table = ReadSectionTable(body);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].first_line, 2);
+  EXPECT_EQ(table[0].name, "b/second.js");
+  EXPECT_EQ(table[1].first_line, 3);
+  EXPECT_EQ(table[1].name, "a/first.js");
+  EXPECT_TRUE(ReadSectionTable("first();\n").empty());
 }
 
 TEST_F(PreludeDirTest, LateSectionsStandInACommentThatNothingEndsEarly) {
@@ -85,7 +96,8 @@ TEST_F(PreludeDirTest, LateSectionsStandInACommentThatNothingEndsEarly) {
             "/* a *%2F return '100%25' + /x*%2F.source;\n"
             "\n<late section> c.js\n"
             "return 2;\n"
-            "*/}\n");
+            "*/}\n"
+            "// <section lines> 1 now.js\n");
   const std::vector<PreludeSection> sections = ListPreludeSections(dir_);
   ASSERT_EQ(sections.size(), 3u);
   EXPECT_FALSE(sections[0].late);
