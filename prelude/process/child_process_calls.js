@@ -287,10 +287,10 @@ function fork() {
   return Reflect.apply(ancestor.fork, childProcess, list);
 }
 
-// Later releases can replace this process with another program
-// (process.execve(program, argv, env)): it is marked and rewritten as a
-// child would be, so a program that names the runtime becomes this
-// executable and runs the script it was given.  The argument vector
+// Replacing this process with another program (process.execve(program,
+// argv, env)) is marked and rewritten as a child would be, so a program
+// that names the runtime becomes this executable and runs the script it
+// was given.  The argument vector
 // keeps its first entry as the caller wrote it.
 function execve(program, args, env) {
   if (!isProgramName(program) || (args !== undefined && !Array.isArray(args)) ||

@@ -36,7 +36,7 @@ const { isMainThread } = internalBinding('worker');
 // Modules that only some runs use are taken in the step that first makes
 // their exports, whoever asks for them, instead of at start: loading
 // child_process and crypto (with net, streams and the rest they pull in)
-// was a large part of every start, and os a small one.  No script can reach
+// is a large part of a start, and os a small one.  No script can reach
 // a module's exports before that step ends, so what is taken is still the
 // runtime's own.
 const builtinTakers = new Map();
