@@ -18,12 +18,12 @@ ancestor._compile = Module.prototype._compile;
 ancestor._resolveFilename = Module._resolveFilename;
 
 const REQUIRE_HINT =
-  "1) If you want to compile the package/file into executable, please " +
-  "pay attention to compilation warnings and specify a literal in " +
-  "'require' call. 2) If you don't want to compile the package/file " +
-  "into executable and want to 'require' it from filesystem (likely " +
-  "plugin), specify an absolute path in 'require' call using " +
-  "process.cwd() or process.execPath.";
+  "1) If you want to compile the package/file into executable, specify a " +
+  "literal in the 'require' call and make the image again (larvix-image " +
+  "--verbose lists the literal requests it could not resolve). 2) If you " +
+  "don't want to compile the package/file into executable and want to " +
+  "'require' it from filesystem (likely plugin), specify an absolute path " +
+  "in 'require' call using process.cwd() or process.execPath.";
 
 // A missing module named by a relative or bare request is most often a
 // file the image maker could not see (a computed require); the hint says
