@@ -2,7 +2,7 @@
 # app/install.sh on copies of the app folder: a clean install gives the
 # expected tree, a tree that matches its stamp is left alone, installs that
 # run at the same time give one tree, and an install that npm ci leaves
-# incomplete fails without touching the folder.
+# incomplete fails without touching the folder (the suites' own trees too).
 source "$(dirname "$0")/../lib.sh"
 here="$(cd "$(dirname "$0")" && pwd)"
 scratch="$(mktemp -d)"
@@ -76,4 +76,16 @@ fi
   || checked_fail "a failed install wrote the stamp"
 [[ -z "$(ls -d "$scratch"/broken/app/.install.* 2>/dev/null)" ]] && checked_pass "a failed install leaves no temporary folder" \
   || checked_fail "a failed install left its temporary folder"
+
+# 5. The suites' trees are installed the same way: the same lockfile is
+#    refused by locked_app too, and nothing is left in the cache for a later
+#    run to take.
+if LARVIX_CACHE_DIR="$scratch/cache" locked_app "$scratch/broken/app" > "$scratch/locked.log" 2>&1; then
+  checked_fail "locked_app took an incomplete tree"
+else
+  grep -q "incomplete" "$scratch/locked.log" && checked_pass "locked_app refuses an incomplete tree" \
+    || { cat "$scratch/locked.log" >&2; checked_fail "locked_app's failure does not say the tree is incomplete"; }
+fi
+[[ -z "$(find "$scratch/cache" -name node_modules -o -name .install-stamp)" ]] && checked_pass "nothing of it is left in the cache" \
+  || checked_fail "the cache holds a tree of the refused lockfile"
 finish
