@@ -1,12 +1,20 @@
 'use strict';
 // Pools hyperfine's JSON exports of several passes over the same commands
 // into one export of the same shape: every run of every pass counts once.
-//   node bench/pool.js OUT.json PASS.json...
+// The facts of the run (KEY=VALUE) are kept under "run" for the report.
+//   node bench/pool.js OUT.json [--fact KEY=VALUE]... PASS.json...
 const fs = require('fs');
 
-const [out, ...passes] = process.argv.slice(2);
+const args = process.argv.slice(2);
+const out = args.shift();
+const run = {};
+while (args[0] === '--fact') {
+  const [key, ...value] = args[1].split('=');
+  run[key] = value.join('=');
+  args.splice(0, 2);
+}
 const byCommand = new Map();
-for (const file of passes) {
+for (const file of args) {
   for (const r of JSON.parse(fs.readFileSync(file, 'utf8')).results) {
     const pooled = byCommand.get(r.command) || { command: r.command, times: [], cpu: [] };
     pooled.times.push(...r.times);
@@ -29,4 +37,4 @@ const results = [...byCommand.values()].map(({ command, times, cpu }) => {
     times,
   };
 });
-fs.writeFileSync(out, JSON.stringify({ results }, null, 1));
+fs.writeFileSync(out, JSON.stringify({ run, results }, null, 1));

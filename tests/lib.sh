@@ -33,6 +33,13 @@ finish() {
   echo "all $CHECKS checks passed"
 }
 
+# node_tests WHAT COMMAND...: COMMAND, a run of node's test runner, as one
+# check (its own report says which cases failed).
+node_tests() {
+  local what="$1"; shift
+  if "$@"; then checked_pass "$what"; else checked_fail "$what"; fi
+}
+
 need_file() { [[ -e "$1" ]] || { echo "FAIL: missing $1 (run make first)" >&2; exit 1; }; }
 
 # fixture_suite: the set-up of a suite that packages fixture apps with the
@@ -46,32 +53,20 @@ fixture_suite() {
   tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 }
 
+# shellcheck source=../harness/pinned-tree.sh
+source "$LARVIX_ROOT/harness/pinned-tree.sh"
+
 # locked_app SRC: prints the folder in the cache where the app folder SRC
-# (its package.json and package-lock.json) is installed by `npm ci`.  Each
-# pair of files is installed once, under their hash; runs that need the
-# same one at the same time wait on a lock, and an install is renamed into
-# place only once complete, so an interrupted one is never taken for a
-# finished one.  Returns non-zero, with npm's log on stderr, when the
-# install fails.
+# (its package.json and package-lock.json) is installed, once for each pair
+# of files (harness/pinned-tree.sh); returns non-zero, with npm's log on
+# stderr, when the install fails.
 locked_app() {
   local src="$1" key cached
   [[ -f "$src/package.json" && -f "$src/package-lock.json" ]] ||
     { echo "locked_app: $src has no package.json and package-lock.json" >&2; return 1; }
   key="$(cat "$src/package.json" "$src/package-lock.json" | sha256sum | cut -c1-16)"
   cached="${LARVIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/larvix}/apps/$(basename "$src")-$key"
-  mkdir -p "$(dirname "$cached")" || return 1
-  (
-    flock 9 || exit 1
-    [[ -d "$cached/node_modules" ]] && exit 0
-    command -v npm > /dev/null || { echo "locked_app: npm is not installed (make deps installs it)" >&2; exit 1; }
-    work="$(mktemp -d "$cached.XXXXXX")" || exit 1
-    trap 'rm -rf "$work" "$work.log"' EXIT
-    cp "$src/package.json" "$src/package-lock.json" "$work/" || exit 1
-    if ! (cd "$work" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) > "$work.log" 2>&1; then
-      cat "$work.log" >&2; echo "locked_app: npm ci failed for $src/package-lock.json" >&2; exit 1
-    fi
-    rm -rf "$cached" && mv -T "$work" "$cached"
-  ) 9> "$cached.lock" || return 1
+  pinned_tree_install "$src" "$cached" || return 1
   echo "$cached"
 }
 
@@ -80,7 +75,7 @@ locked_app() {
 install_locked_app() {
   local cached
   cached="$(locked_app "$1")" || return 1
-  mkdir -p "$2" && cp -a "$cached/." "$2/"
+  mkdir -p "$2" && cp -a "$cached/package.json" "$cached/package-lock.json" "$cached/node_modules" "$2/"
 }
 
 # The image maker, as CTest names it or as the build leaves it.

@@ -9,11 +9,8 @@ RT="$LARVIX_BUILD/larvix-runtime"
 need_file "$RT"; need_file "$IMAGE_TOOL"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 
-mkdir -p "$tmp/app" "$tmp/elsewhere"
-cp "$here/markdown-app/package.json" "$here/markdown-app/package-lock.json" "$tmp/app/"
-if ! (cd "$tmp/app" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) > "$tmp/npm.log" 2>&1; then
-  cat "$tmp/npm.log" >&2; fail "npm ci of the markdown app"; finish
-fi
+mkdir -p "$tmp/elsewhere"
+install_locked_app "$here/markdown-app" "$tmp/app" || { fail "npm ci of the markdown app"; finish; }
 BIN=/snapshot/larvix/node_modules/markdown-it/bin/markdown-it.js
 package_app "the markdown app" "$RT" "$tmp/app" "$tmp/mdit" --entrypoint "$BIN"
 

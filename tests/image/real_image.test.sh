@@ -25,24 +25,24 @@ S="$WORK/summary.json"
 # build/larvix may predate a rebuilt runtime; the layout is checked on an
 # image made now from the same inputs, which must also equal build/larvix
 # whenever build/larvix was made from this runtime.
-build "$WORK/larvix" none || fail "the build failed"
+build "$WORK/larvix" none || checked_fail "the build failed"
 if check_layout "$WORK/larvix" "$S"; then
-  pass "layout invariants and contents against the disk"
+  checked_pass "layout invariants and contents against the disk"
 else
-  fail "layout check"
+  checked_fail "layout check"
 fi
 # build/larvix itself, as the Makefile made it, holds to the same invariants.
 if check_layout "$EXE" "$WORK/summary-exe.json"; then
-  pass "build/larvix: layout invariants and contents against the disk"
+  checked_pass "build/larvix: layout invariants and contents against the disk"
 else
-  fail "build/larvix: layout check"
+  checked_fail "build/larvix: layout check"
 fi
 # When build/larvix was made after every input it comes from, it must be
 # that same image.
 newer_inputs="$(find "$RUNTIME" "$ROOT/prelude" "$APP/package.json" "$APP/src" "$IMAGE_TOOL" -newer "$EXE" 2>/dev/null | head -1)"
 if [[ -z "$newer_inputs" ]]; then
-  cmp -s "$EXE" "$WORK/larvix" && pass "build/larvix is the image its inputs give" \
-    || fail "build/larvix differs from an image made now from the same inputs"
+  cmp -s "$EXE" "$WORK/larvix" && checked_pass "build/larvix is the image its inputs give" \
+    || checked_fail "build/larvix differs from an image made now from the same inputs"
 fi
 
 field() { json_field "$S" "$1"; }
@@ -62,7 +62,7 @@ field() { json_field "$S" "$1"; }
 expect() {  # expect NAME EXPRESSION VALUE
   local got
   got="$(field "$2")"
-  [[ "$got" == "$3" ]] && pass "$1 = $3" || fail "$1: $got, expected $3"
+  [[ "$got" == "$3" ]] && checked_pass "$1 = $3" || checked_fail "$1: $got, expected $3"
 }
 expect entries 's.entries' 3153                 # 3,152 + .package-lock.json
 expect files 's.files' 2633                     # 2,632 + .package-lock.json
@@ -103,12 +103,12 @@ expect "cached non-.js scripts" 'JSON.stringify(s.cachedScripts.filter((p) => !p
   '["/snapshot/larvix/node_modules/copy-anything/dist/index.cjs"]'
 targets="$(find "$APP/node_modules" -path '*/.bin/*' -type l -exec realpath {} + | sed "s|^$(realpath "$APP")|/snapshot/larvix|" | sort)"
 cached="$(field 's.cachedScripts.join("\n")' | sort)"
-[[ -z "$(comm -12 <(echo "$targets") <(echo "$cached"))" ]] && pass "no .bin target is cached" \
-  || fail "cached .bin targets: $(comm -12 <(echo "$targets") <(echo "$cached"))"
-[[ "$(echo "$targets" | wc -l)" == 24 ]] || fail "expected 24 link targets"
+[[ -z "$(comm -12 <(echo "$targets") <(echo "$cached"))" ]] && checked_pass "no .bin target is cached" \
+  || checked_fail "cached .bin targets: $(comm -12 <(echo "$targets") <(echo "$cached"))"
+[[ "$(echo "$targets" | wc -l)" == 24 ]] || checked_fail "expected 24 link targets"
 for pattern in '/lesslint/lib/rule/' '/edp-core/lib/[^/]*$' '/node_modules/punycode/'; do
   hits="$(echo "$cached" | grep -E -- "$pattern" || true)"
-  [[ -z "$hits" ]] && pass "nothing cached matches $pattern" || fail "cached but should not be: $hits"
+  [[ -z "$hits" ]] && checked_pass "nothing cached matches $pattern" || checked_fail "cached but should not be: $hits"
 done
 for must in /snapshot/larvix/src/bin.js /snapshot/larvix/src/index.js \
     /snapshot/larvix/node_modules/less/lib/less-node/index.js \
@@ -118,22 +118,22 @@ for must in /snapshot/larvix/src/bin.js /snapshot/larvix/src/index.js \
     /snapshot/larvix/node_modules/graceful-fs/graceful-fs.js \
     /snapshot/larvix/node_modules/js-yaml/node_modules/esprima/dist/esprima.js \
     /snapshot/larvix/node_modules/edp-core/index.js; do
-  grep -qxF "$must" <<< "$cached" || fail "not cached: $must"
+  grep -qxF "$must" <<< "$cached" || checked_fail "not cached: $must"
 done
 
 # The inspector agrees.
-"$IMAGE_TOOL" --inspect "$WORK/larvix" > "$WORK/inspect.txt" || fail "--inspect failed"
-[[ "$(grep -cP '^entry .*\tkinds 0,1,3(,4)?(,5)?\t' "$WORK/inspect.txt")" == 630 ]] || fail "inspect: cached entries"
+"$IMAGE_TOOL" --inspect "$WORK/larvix" > "$WORK/inspect.txt" || checked_fail "--inspect failed"
+[[ "$(grep -cP '^entry .*\tkinds 0,1,3(,4)?(,5)?\t' "$WORK/inspect.txt")" == 630 ]] || checked_fail "inspect: cached entries"
 grep -qP '^entry /snapshot/larvix/node_modules/\.bin/lessc\tkinds 3\tlengths \d+\tlink /snapshot/larvix/node_modules/less/bin/lessc$' \
-  "$WORK/inspect.txt" || fail "inspect: the lessc link"
+  "$WORK/inspect.txt" || checked_fail "inspect: the lessc link"
 
 # Every cache is accepted by the runtime inside the image (no "Rur:" line),
 # and the check can tell: a cache with one byte changed is refused.
 RUR_EXECPATH=RUR_INVOKE_NODEJS "$WORK/larvix" "$LIB/check_caches.js" "$WORK/larvix" \
-  > "$WORK/caches.json" 2> "$WORK/caches.err" || fail "the cache check did not run: $(cat "$WORK/caches.err")"
+  > "$WORK/caches.json" 2> "$WORK/caches.err" || checked_fail "the cache check did not run: $(cat "$WORK/caches.err")"
 [[ "$(json_field "$WORK/caches.json" '[s.accepted, s.rejected.length]')" == '[630,0]' ]] \
-  && ! grep -q 'Rur:' "$WORK/caches.err" && pass "all 630 caches accepted" \
-  || fail "caches: $(cat "$WORK/caches.json") $(head -3 "$WORK/caches.err")"
+  && ! grep -q 'Rur:' "$WORK/caches.err" && checked_pass "all 630 caches accepted" \
+  || checked_fail "caches: $(cat "$WORK/caches.json") $(head -3 "$WORK/caches.err")"
 payload_at="$(sed -n "s/^field PAYLOAD_POSITION at byte [0-9]*: '[0-9 ]*' reads \([0-9]*\)$/\1/p" "$WORK/inspect.txt")"
 cp "$WORK/larvix" "$WORK/damaged"
 # The first stripe is the entrypoint's cache; byte 200 lies in its payload.
@@ -142,31 +142,31 @@ RUR_EXECPATH=RUR_INVOKE_NODEJS "$WORK/damaged" "$LIB/check_caches.js" "$WORK/dam
   > "$WORK/damaged.json" 2> "$WORK/damaged.err" || true
 grep -q 'Rur: CHECKSUM_MISMATCH' "$WORK/damaged.err" \
   && [[ "$(json_field "$WORK/damaged.json" 's.rejected.join()')" == /snapshot/larvix/src/bin.js ]] \
-  && pass "a damaged cache is refused" || fail "damaged cache: $(cat "$WORK/damaged.json") $(cat "$WORK/damaged.err")"
+  && checked_pass "a damaged cache is refused" || checked_fail "damaged cache: $(cat "$WORK/damaged.json") $(cat "$WORK/damaged.err")"
 
 # Builds from the same inputs are byte-identical, also when they run at the
 # same time (the engine's background work then has other timings).
 build "$WORK/again-1" none & build "$WORK/again-2" none & build "$WORK/again-3" none & wait
 for i in 1 2 3; do
-  cmp -s "$WORK/larvix" "$WORK/again-$i" || fail "build $i from the same inputs differs"
+  cmp -s "$WORK/larvix" "$WORK/again-$i" || checked_fail "build $i from the same inputs differs"
 done
-pass "reproducible"
+checked_pass "reproducible"
 
 # Compressed images pass the same invariants after decompression, and run.
 sample_css="$("$WORK/larvix" lessc "$ROOT/tests/fixtures/sample.less" 2>&1)"
 for mode in gzip brotli; do
-  build "$WORK/larvix-$mode" "$mode" || { fail "$mode build"; continue; }
+  build "$WORK/larvix-$mode" "$mode" || { checked_fail "$mode build"; continue; }
   if check_layout "$WORK/larvix-$mode" "$WORK/summary-$mode.json"; then
     same="$(json_field "$WORK/summary-$mode.json" "JSON.stringify([s.entries, s.cached, s.bytesByKind.slice(1)])")"
     [[ "$same" == "$(field "JSON.stringify([s.entries, s.cached, s.bytesByKind.slice(1)])")" ]] \
-      || fail "$mode: decompressed contents differ: $same"
-    [[ "$(json_field "$WORK/summary-$mode.json" 's.dictSize > 0 && s.docompress')" =~ ^[12]$ ]] || fail "$mode: no dictionary"
-    pass "$mode layout invariants"
+      || checked_fail "$mode: decompressed contents differ: $same"
+    [[ "$(json_field "$WORK/summary-$mode.json" 's.dictSize > 0 && s.docompress')" =~ ^[12]$ ]] || checked_fail "$mode: no dictionary"
+    checked_pass "$mode layout invariants"
   else
-    fail "$mode layout check"
+    checked_fail "$mode layout check"
   fi
   [[ "$("$WORK/larvix-$mode" lessc "$ROOT/tests/fixtures/sample.less" 2>&1)" == "$sample_css" ]] \
-    && pass "$mode image compiles the sample like the plain one" || fail "$mode image: lessc output differs"
+    && checked_pass "$mode image compiles the sample like the plain one" || checked_fail "$mode image: lessc output differs"
 done
 ls -l "$WORK"/larvix "$WORK"/larvix-gzip "$WORK"/larvix-brotli | awk '{print "size", $5, $9}'
 finish

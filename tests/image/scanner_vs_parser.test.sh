@@ -10,21 +10,21 @@ APP="$ROOT/app"
 
 find "$APP/src" "$APP/node_modules" -type f \( -name '*.js' -o -name '*.cjs' \) | sort > "$WORK/scripts.txt"
 plain_runtime --expose-internals "$LIB/parser_requires.js" < "$WORK/scripts.txt" > "$WORK/parser.txt" \
-  || fail "the parser run failed"
+  || checked_fail "the parser run failed"
 grep -P '\tunparsed$' "$WORK/parser.txt" | cut -f1 > "$WORK/unparsed.txt" || true
 grep -vP '\tunparsed$' "$WORK/parser.txt" > "$WORK/parser-calls.txt" || true
 grep -vxF -f "$WORK/unparsed.txt" "$WORK/scripts.txt" > "$WORK/parsed.txt"
-xargs -d '\n' "$IMAGE_TOOL" --scan < "$WORK/parsed.txt" > "$WORK/scanner-all.txt" || fail "--scan failed"
+xargs -d '\n' "$IMAGE_TOOL" --scan < "$WORK/parsed.txt" > "$WORK/scanner-all.txt" || checked_fail "--scan failed"
 # The parser reports require calls; --scan also lists imports and verdicts.
 grep -P '\trequire(\.resolve)?\t' "$WORK/scanner-all.txt" > "$WORK/scanner-calls.txt" || true
 
 scripts=$(wc -l < "$WORK/parsed.txt")
 calls=$(wc -l < "$WORK/parser-calls.txt")
-(( scripts > 1000 && calls > 2000 )) || fail "too little to compare: $scripts scripts, $calls calls"
+(( scripts > 1000 && calls > 2000 )) || checked_fail "too little to compare: $scripts scripts, $calls calls"
 if diff "$WORK/parser-calls.txt" "$WORK/scanner-calls.txt" > "$WORK/diff.txt"; then
-  pass "scanner and parser agree on $calls requests in $scripts scripts"
+  checked_pass "scanner and parser agree on $calls requests in $scripts scripts"
 else
-  fail "scanner and parser differ:
+  checked_fail "scanner and parser differ:
 $(head -20 "$WORK/diff.txt")"
 fi
 finish

@@ -26,11 +26,11 @@ cache_length() {  # cache_length IMAGE SNAPSHOT_PATH: the length of its code cac
                 if (kinds[2] == "0") print lengths[2]; }'
 }
 
-build "$WORK/eager" || fail "image without warm-up"
-build "$WORK/warm" "lessc tests/fixtures/sample.less" || fail "image with a warm-up run"
+build "$WORK/eager" || checked_fail "image without warm-up"
+build "$WORK/warm" "lessc tests/fixtures/sample.less" || checked_fail "image with a warm-up run"
 grep -Eq '^larvix-image: [1-9][0-9]* code caches hold what the warm-up runs compiled' "$WORK/warm.log" \
-  && pass "the summary counts the caches made after the run" || fail "summary: $(cat "$WORK/warm.log")"
-! grep -q 'warm-up runs compiled' "$WORK/eager.log" || fail "an image without warm-up claims warm caches"
+  && checked_pass "the summary counts the caches made after the run" || checked_fail "summary: $(cat "$WORK/warm.log")"
+! grep -q 'warm-up runs compiled' "$WORK/eager.log" || checked_fail "an image without warm-up claims warm caches"
 
 # The three builds share one CPU with a busy loop, so that the engine's
 # background compiles and collections in their warm-up runs fall at other
@@ -44,19 +44,19 @@ one_cpu="$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')"
   wait "${builds[@]}"; kill "$spinner"
 )
 cmp -s "$WORK/warm" "$WORK/again-1" && cmp -s "$WORK/warm" "$WORK/again-2" && cmp -s "$WORK/warm" "$WORK/again-3" \
-  && pass "reproducible, concurrent builds included" || fail "builds with the same warm-up differ"
+  && checked_pass "reproducible, concurrent builds included" || checked_fail "builds with the same warm-up differ"
 
 LESS=/snapshot/larvix/node_modules/less/lib/less
 # name | loaded by the run (smaller) or not (equal)
 while IFS='|' read -r script loaded; do
   eager="$(cache_length "$WORK/eager" "$script")"; warm="$(cache_length "$WORK/warm" "$script")"
-  [[ -n "$eager" && -n "$warm" ]] || { fail "$script: no code cache ($eager/$warm)"; continue; }
+  [[ -n "$eager" && -n "$warm" ]] || { checked_fail "$script: no code cache ($eager/$warm)"; continue; }
   if [[ "$loaded" == smaller ]]; then
-    (( warm < eager )) && pass "$script: the run's cache ($warm bytes) is smaller than eager ($eager)" \
-      || fail "$script: warm $warm, eager $eager"
+    (( warm < eager )) && checked_pass "$script: the run's cache ($warm bytes) is smaller than eager ($eager)" \
+      || checked_fail "$script: warm $warm, eager $eager"
   else
-    (( warm == eager )) && pass "$script: not loaded by the run, eager cache kept" \
-      || fail "$script: warm $warm, eager $eager"
+    (( warm == eager )) && checked_pass "$script: not loaded by the run, eager cache kept" \
+      || checked_fail "$script: warm $warm, eager $eager"
   fi
 done <<TABLE
 $LESS/parser/parser.js|smaller
@@ -82,29 +82,29 @@ for args in "$WORK/more.less" "$WORK/broken.less" "--version"; do
     (cd "$WORK" && "$WORK/$image" lessc $args) > "$WORK/out-$image" 2>&1 || status=$?
     echo "status $status" >> "$WORK/out-$image"
   done
-  cmp -s "$WORK/out-eager" "$WORK/out-warm" && pass "lessc $(basename -- "$args"): same output and status" \
-    || fail "lessc $args: $(diff "$WORK/out-eager" "$WORK/out-warm" | head -5)"
+  cmp -s "$WORK/out-eager" "$WORK/out-warm" && checked_pass "lessc $(basename -- "$args"): same output and status" \
+    || checked_fail "lessc $args: $(diff "$WORK/out-eager" "$WORK/out-warm" | head -5)"
 done
 
 # A run that fails (no such tool, no such input) ends the warm-up, not the
 # build; the image maker's own check has accepted every cache.
 build "$WORK/failing" "no-such-tool" "lessc $WORK/missing.less" \
-  && pass "failing warm-up runs still give an image" || fail "failing warm-up runs"
+  && checked_pass "failing warm-up runs still give an image" || checked_fail "failing warm-up runs"
 out="$("$WORK/failing" lessc "$ROOT/tests/fixtures/sample.less" 2>&1)" && [[ "$out" == *"border-radius: 6px"* ]] \
-  && pass "that image runs" || fail "image after failing warm-ups: $out"
+  && checked_pass "that image runs" || checked_fail "image after failing warm-ups: $out"
 
 # A program that ends by throwing from process.exit and exiting from its own
 # uncaughtException handler (uglify-js does, when its output is not a
 # terminal or a pipe, as in a warm-up run): the run ends as it would in the
 # executable, and its caches and its large function are kept.
-build "$WORK/uglify" "uglifyjs --version" && pass "a warm-up run of uglifyjs --version gives an image" \
-  || fail "warm-up of uglifyjs --version"
+build "$WORK/uglify" "uglifyjs --version" && checked_pass "a warm-up run of uglifyjs --version gives an image" \
+  || checked_fail "warm-up of uglifyjs --version"
 UGLIFY_NODE=/snapshot/larvix/node_modules/uglify-js/tools/node.js
 (( "$(cache_length "$WORK/uglify" "$UGLIFY_NODE")" < "$(cache_length "$WORK/eager" "$UGLIFY_NODE")" )) \
-  && pass "uglifyjs: its scripts get the run's caches" || fail "uglifyjs: no cache of the run"
+  && checked_pass "uglifyjs: its scripts get the run's caches" || checked_fail "uglifyjs: no cache of the run"
 grep -q '^larvix-image: 1 large functions made from text' "$WORK/uglify.log" \
-  && pass "uglifyjs: the function it makes from its sources is cached too" || fail "uglifyjs: $(cat "$WORK/uglify.log")"
-[[ "$("$WORK/uglify" uglifyjs --version)" == "uglify-js "* ]] && pass "uglifyjs: that image runs" \
-  || fail "uglifyjs --version from the warmed image"
+  && checked_pass "uglifyjs: the function it makes from its sources is cached too" || checked_fail "uglifyjs: $(cat "$WORK/uglify.log")"
+[[ "$("$WORK/uglify" uglifyjs --version)" == "uglify-js "* ]] && checked_pass "uglifyjs: that image runs" \
+  || checked_fail "uglifyjs --version from the warmed image"
 
 finish

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
 # The installed tool tree against the carried tree's list of folders and links.
-set -euo pipefail
-exec node --test "$(dirname "$0")/tree.cases.js"
+source "$(dirname "$0")/../lib.sh"
+node_tests "the installed tool tree" node --test "$(dirname "$0")/tree.cases.js"
+finish

@@ -1,6 +1,8 @@
 # Shared by the image tests: where things are, the plain runtime, the
-# fixture app and the probe prelude.
-set -euo pipefail
+# fixture app and the probe prelude; the checks are tests/lib.sh's.
+# shellcheck source=../../lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../lib.sh"
+set -e
 
 ROOT="${LARVIX_ROOT:?LARVIX_ROOT is not set}"
 BUILD="${LARVIX_BUILD:?LARVIX_BUILD is not set}"
@@ -13,14 +15,6 @@ FIXTURES="$ROOT/tests/image/fixtures"
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/larvix-image-test.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-finish() {
-  if (( failures > 0 )); then echo "$failures check(s) failed" >&2; exit 1; fi
-  echo "all checks passed"
-}
 
 plain_runtime() { RUR_EXECPATH=RUR_INVOKE_NODEJS "$RUNTIME" "$@"; }
 
