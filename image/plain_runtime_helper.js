@@ -172,7 +172,7 @@ function resolveOne(from, request, asImport) {
 // borrowed by switching its flag on just long enough to fetch it; once the
 // flag is back at its default the engine's flag hash, which every cache
 // carries, is what it was.
-function youngGenerationCollector() {
+function borrowCollector() {
   let gc = globalThis.gc;
   if (typeof gc !== 'function') {
     v8.setFlagsFromString('--expose-gc');
@@ -181,7 +181,7 @@ function youngGenerationCollector() {
   }
   return gc;
 }
-const collectGarbage = youngGenerationCollector();
+const collectGarbage = borrowCollector();
 
 // The engine works out its flag hash when first asked and forgets it when a
 // flag changes, as it just did.  Asked now, it is the hash of the flags in
