@@ -338,7 +338,8 @@ function prepareWarmUp({ input, items, entry, args, output, functionsOutput }) {
   };
 }
 
-// The runtime's store of large functions made from text.
+// The runtime's store of large functions made from text; a runtime built
+// without it records none.
 function functionStoreOfThisRuntime() {
   const { internalBinding } = require('internal/test/binding');
   try {

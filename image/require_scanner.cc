@@ -209,6 +209,9 @@ class RequestRecognizer {
     return true;
   }
 
+  // The pieces of a template with substitutions only open and close its
+  // substitution frames; a tail the end of the text cuts short is taken as
+  // code, like any other operand.
   void Take(Token token) {
     switch (token.type) {
       case TokenType::kTemplateHead:
@@ -237,6 +240,7 @@ class RequestRecognizer {
     TakeCode(std::move(token));
   }
 
+  // Updates the frames around `token`, then lets each form look at it.
   void TakeCode(Token token) {
     if (IsPunctuator(last_, "=>") && !IsPunctuator(token, "{")) {
       frames_.Open(FrameKind::kArrowBody, frames_.Depth());
