@@ -164,35 +164,6 @@ WarmRun RunOnce(const WarmUps& warm, const std::vector<std::string>& args,
   return helper.WarmCaches(sources, disk_files, warm.entry, args);
 }
 
-// Replaces the eager cache of every script a warm-up run loaded by the cache
-// made after that run, which holds only what the run compiled (the largest
-// when several runs loaded it: the one that compiled most), and gathers the
-// large functions of every run.
-std::size_t ApplyWarmUps(const WarmUps& warm, const std::vector<CacheSource>& sources,
-                         const std::vector<std::string>& disk_files,
-                         std::vector<std::string>& caches, FunctionCaches& functions) {
-  std::vector<std::string> chosen(caches.size());
-  for (const auto& args : warm.runs) {
-    WarmRun made = RunOnce(warm, args, sources, disk_files);
-    for (std::size_t i = 0; i < caches.size(); ++i) {
-      if (!caches[i].empty() && made.caches[i].size() > chosen[i].size()) {
-        chosen[i] = std::move(made.caches[i]);
-      }
-    }
-    functions.Add(std::move(made.functions));
-  }
-  for (const auto& args : warm.function_runs) {
-    functions.Add(RunOnce(warm, args, sources, disk_files).functions);
-  }
-  std::size_t replaced = 0;
-  for (std::size_t i = 0; i < caches.size(); ++i) {
-    if (chosen[i].empty()) continue;
-    caches[i] = std::move(chosen[i]);
-    ++replaced;
-  }
-  return replaced;
-}
-
 std::vector<std::string> SplitAtSpaces(const std::string& run) {
   std::vector<std::string> args;
   std::size_t at = 0;
@@ -215,62 +186,121 @@ WarmUps WarmUpsOf(const Options& options, const fs::path& runtime, const fs::pat
   return warm;
 }
 
-// The stripes of every entry, in index order.
-// A script that does not compile keeps its text exactly as on disk and no
-// cache, so that loading it fails at run time just as it does from disk;
-// `broken` gets "file: message" for each.
-std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk,
-                                        PlainRuntime& runtime, const WarmUps& warm,
-                                        MadeCaches& made, BuildReport& report) {
-  std::vector<std::string>& broken = report.broken_scripts;
+// A script the walk reached, on its way into the payload: the text it is
+// compiled from and its cache.
+struct ScriptToCache {
+  const Entry* entry;
+  std::size_t entity;  // its place among the entities
+  CacheSource source;  // its stored text
+  std::string cache;   // empty: the text does not compile
+};
+
+// The stripes of every entry, in index order: content, listing, stat
+// record and a cached script's stored answers.
+std::vector<StoredEntity> StripesOfEveryEntry(const Tree& tree, const WalkResult& walk,
+                                              std::vector<ScriptToCache>& scripts) {
   std::vector<StoredEntity> entities;
-  std::vector<CacheSource> sources;
-  std::vector<std::size_t> cached_at;
-  std::vector<const Entry*> cached_entries;
   for (const Entry& entry : tree.entries()) {
     StoredEntity entity;
+    auto& stripes = entity.stripes;
     entity.path = entry.path;
     if (entry.kind == EntryKind::kFile) {
       const bool cached = walk.scripts.count(entry.path) > 0;
-      entity.stripes[format::kStoreContent] = StoredContent(entry, cached);
+      stripes[format::kStoreContent] = StoredContent(entry, cached);
       if (cached) {
-        sources.push_back({entry.path, *entity.stripes[format::kStoreContent]});
-        cached_at.push_back(entities.size());
-        cached_entries.push_back(&entry);
+        scripts.push_back({&entry, entities.size(), {entry.path, *stripes[format::kStoreContent]}, {}});
         const auto answers = walk.answers.find(entry.path);
         if (answers != walk.answers.end()) {
-          entity.stripes[format::kStoreResolved] = AnswersJson(entry.path, answers->second);
+          stripes[format::kStoreResolved] = AnswersJson(entry.path, answers->second);
         }
       }
     } else if (entry.kind == EntryKind::kFolder) {
-      entity.stripes[format::kStoreLinks] = ListingJson(entry);
+      stripes[format::kStoreListing] = ListingJson(entry);
     }
-    entity.stripes[format::kStoreStat] = StatRecordJson(entry, tree);
+    stripes[format::kStoreStat] = StatRecordJson(entry, tree);
     entities.push_back(std::move(entity));
   }
+  return entities;
+}
+
+// The eager cache of every script; "file: message" in `broken` for each
+// that does not compile.
+void MakeEagerCaches(PlainRuntime& runtime, std::vector<ScriptToCache>& scripts,
+                     std::vector<std::string>& broken) {
+  std::vector<CacheSource> sources;
+  for (const ScriptToCache& script : scripts) sources.push_back(script.source);
   std::vector<std::string> caches = runtime.MakeCaches(sources, &broken);
-  FunctionCaches functions;
-  if (!warm.runs.empty() || !warm.function_runs.empty()) {
-    std::vector<std::string> disk_files;
-    for (const Entry* entry : cached_entries) disk_files.push_back(entry->disk_path.string());
-    report.warm_caches = ApplyWarmUps(warm, sources, disk_files, caches, functions);
-  }
+  for (std::size_t i = 0; i < scripts.size(); ++i) scripts[i].cache = std::move(caches[i]);
+}
+
+// A script with a cache stores it, and the large functions its code made
+// (only a script run from its cache hands them to the runtime); one that
+// does not compile keeps its text exactly as on disk, so that loading it
+// fails at run time just as it does from disk.
+void StoreCaches(std::vector<ScriptToCache>& scripts, std::vector<StoredEntity>& entities,
+                 const FunctionCaches& functions, MadeCaches& made, BuildReport& report) {
   std::vector<CacheSource> compiled_sources;
   std::vector<std::string> compiled_caches;
-  for (std::size_t i = 0; i < caches.size(); ++i) {
-    StoredEntity& entity = entities[cached_at[i]];
-    if (caches[i].empty()) {
-      entity.stripes[format::kStoreContent] = StoredContent(*cached_entries[i], false);
+  for (ScriptToCache& script : scripts) {
+    auto& stripes = entities[script.entity].stripes;
+    if (script.cache.empty()) {
+      stripes[format::kStoreContent] = StoredContent(*script.entry, false);
       continue;
     }
-    compiled_sources.push_back(std::move(sources[i]));
-    compiled_caches.push_back(caches[i]);
-    entity.stripes[format::kStoreBlob] = std::move(caches[i]);
-    // Only a script run from its cache hands its functions to the runtime.
-    entity.stripes[format::kStoreFunctions] =
-        functions.Stripe(entity.path, &report.function_caches);
+    compiled_caches.push_back(script.cache);
+    stripes[format::kStoreBlob] = std::move(script.cache);
+    stripes[format::kStoreFunctions] = functions.Stripe(script.source.filename, &report.function_caches);
+    compiled_sources.push_back(std::move(script.source));
   }
   made.Add(std::move(compiled_sources), compiled_caches);
+}
+
+// Replaces the eager cache of every script a warm-up run loaded by the cache
+// made after that run, which holds only what the run compiled (the largest
+// when several runs loaded it: the one that compiled most), and gathers the
+// large functions of every run.
+std::size_t ApplyWarmUps(const WarmUps& warm, std::vector<ScriptToCache>& scripts,
+                         FunctionCaches& functions) {
+  std::vector<CacheSource> sources;
+  std::vector<std::string> disk_files;
+  for (const ScriptToCache& script : scripts) {
+    sources.push_back(script.source);
+    disk_files.push_back(script.entry->disk_path.string());
+  }
+  std::vector<std::string> chosen(scripts.size());
+  for (const auto& args : warm.runs) {
+    WarmRun made = RunOnce(warm, args, sources, disk_files);
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+      if (!scripts[i].cache.empty() && made.caches[i].size() > chosen[i].size()) {
+        chosen[i] = std::move(made.caches[i]);
+      }
+    }
+    functions.Add(std::move(made.functions));
+  }
+  for (const auto& args : warm.function_runs) {
+    functions.Add(RunOnce(warm, args, sources, disk_files).functions);
+  }
+  std::size_t replaced = 0;
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    if (chosen[i].empty()) continue;
+    scripts[i].cache = std::move(chosen[i]);
+    ++replaced;
+  }
+  return replaced;
+}
+
+// The stored entities, in index order.
+std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk,
+                                        PlainRuntime& runtime, const WarmUps& warm,
+                                        MadeCaches& made, BuildReport& report) {
+  std::vector<ScriptToCache> scripts;
+  std::vector<StoredEntity> entities = StripesOfEveryEntry(tree, walk, scripts);
+  MakeEagerCaches(runtime, scripts, report.broken_scripts);
+  FunctionCaches functions;
+  if (!warm.runs.empty() || !warm.function_runs.empty()) {
+    report.warm_caches = ApplyWarmUps(warm, scripts, functions);
+  }
+  StoreCaches(scripts, entities, functions, made, report);
   return entities;
 }
 

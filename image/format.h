@@ -20,7 +20,7 @@ namespace larvix::format {
 enum StoreKind : int {
   kStoreBlob = 0,     // the engine's code cache of a script
   kStoreContent = 1,  // the file's bytes
-  kStoreLinks = 2,    // a folder's listing, a JSON array of names
+  kStoreListing = 2,  // a folder's listing, a JSON array of names
   kStoreStat = 3,     // the stat record, a JSON object
   // A CommonJS script's literal requests that resolved to a snapshot file,
   // as the runtime resolved them when the image was made: a flat JSON array

@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "file_io.h"
+#include "helper_answer.h"
 #include "interrupt_cleanup.h"
 
 extern char** environ;
@@ -158,24 +159,10 @@ std::string PlainRuntime::Exchange(const std::string& request_line) {
 
 namespace {
 
-json ParseAnswer(const std::string& line, const std::string& runtime) {
-  json answer;
-  try {
-    answer = json::parse(line);
-  } catch (const json::exception&) {
-    throw FileError(runtime, "the runtime helper gave an answer that is no JSON");
-  }
-  if (answer.contains("failure")) {
-    throw FileError(runtime, "the runtime helper failed: " +
-                                 answer["failure"].get<std::string>());
-  }
-  return answer;
-}
-
 // The caches the helper wrote back to back into `output`, cut by the
 // lengths it answered (null: none made, an empty cache).
 std::vector<std::string> SplitCaches(const fs::path& output, const json& lengths,
-                                     std::size_t expected, const std::string& runtime) {
+                                     std::size_t expected, const HelperAnswer& reader) {
   const std::string caches = ReadWholeFile(output);
   std::vector<std::string> out;
   std::size_t offset = 0;
@@ -184,16 +171,14 @@ std::vector<std::string> SplitCaches(const fs::path& output, const json& lengths
       out.emplace_back();
       continue;
     }
-    const auto n = length.get<std::size_t>();
+    const std::size_t n = reader.Length(length, "a cache's length");
     if (offset + n > caches.size()) {
       throw FileError(output.string(), "shorter than the caches the helper reported");
     }
     out.push_back(caches.substr(offset, n));
     offset += n;
   }
-  if (out.size() != expected) {
-    throw FileError(runtime, "the runtime helper made the wrong number of caches");
-  }
+  if (out.size() != expected) reader.Refuse("it holds the wrong number of caches");
   return out;
 }
 
@@ -202,27 +187,31 @@ std::vector<std::string> SplitCaches(const fs::path& output, const json& lengths
 std::vector<Resolution> PlainRuntime::Resolve(
     const std::vector<ResolveRequest>& requests) {
   json items = json::array();
-  for (const auto& r : requests) items.push_back({r.from, r.request, r.as_import});
-  const json request = {{"op", "resolve"}, {"items", items}};
-  const json answer = ParseAnswer(
-      Exchange(Dump(request, "resolving module requests")), runtime_.string());
-  const json& results = answer.at("results");
-  if (results.size() != requests.size()) {
-    throw FileError(runtime_.string(), "the runtime helper answered the wrong number of requests");
+  for (const auto& r : requests) {
+    items.push_back({{"from", r.from}, {"request", r.request}, {"asImport", r.as_import}});
   }
+  const json request = {{"op", "resolve"}, {"items", items}};
+  const HelperAnswer reader(runtime_.string(), "resolve");
+  const json answer =
+      reader.Parse(Exchange(Dump(request, "resolving module requests")), {"results"});
+  const json& results = reader.List(answer, "results");
+  if (results.size() != requests.size()) reader.Refuse("it holds the wrong number of results");
   std::vector<Resolution> out;
   for (const json& result : results) {
     Resolution resolution;
-    if (result.contains("file")) {
+    if (result.is_object() && result.contains("file")) {
+      reader.Fields(result, {"file", "pathCached"}, "a result");
       resolution.kind = Resolution::Kind::kFile;
-      resolution.value = result["file"].get<std::string>();
-      resolution.path_cached = result.value("pathCached", false);
-    } else if (result.contains("builtin")) {
+      resolution.value = reader.Text(result, "file");
+      resolution.path_cached = reader.Flag(result, "pathCached");
+    } else if (result.is_object() && result.contains("builtin")) {
+      reader.Fields(result, {"builtin"}, "a result");
       resolution.kind = Resolution::Kind::kBuiltin;
-      resolution.value = result["builtin"].get<std::string>();
+      resolution.value = reader.Text(result, "builtin");
     } else {
+      reader.Fields(result, {"error"}, "a result");
       resolution.kind = Resolution::Kind::kFailed;
-      resolution.value = result.value("error", std::string("?"));
+      resolution.value = reader.Text(result, "error");
     }
     out.push_back(std::move(resolution));
   }
@@ -239,7 +228,10 @@ std::vector<std::string> PlainRuntime::MakeCaches(
     std::size_t offset = 0;
     for (const auto& source : sources) {
       out.Write(source.text);
-      items.push_back({source.filename, offset, source.text.size(), source.module_wrapped});
+      items.push_back({{"filename", source.filename},
+                       {"offset", offset},
+                       {"length", source.text.size()},
+                       {"wrap", source.module_wrapped}});
       offset += source.text.size();
     }
     out.Commit();
@@ -248,14 +240,14 @@ std::vector<std::string> PlainRuntime::MakeCaches(
                         {"input", input.string()},
                         {"items", items},
                         {"output", output.string()}};
-  const json answer = ParseAnswer(Exchange(Dump(request, "making code caches")),
-                                  runtime_.string());
+  const HelperAnswer reader(runtime_.string(), "caches");
+  const json answer =
+      reader.Parse(Exchange(Dump(request, "making code caches")), {"lengths", "broken"});
   std::vector<std::string> out =
-      SplitCaches(output, answer.at("lengths"), sources.size(), runtime_.string());
-  if (broken && answer.contains("broken")) {
-    for (const json& item : answer["broken"]) {
-      broken->push_back(item.at(0).get<std::string>() + ": " + item.at(1).get<std::string>());
-    }
+      SplitCaches(output, reader.List(answer, "lengths"), sources.size(), reader);
+  for (const json& item : reader.List(answer, "broken")) {
+    reader.Fields(item, {"filename", "message"}, "a broken script");
+    if (broken) broken->push_back(reader.Text(item, "filename") + ": " + reader.Text(item, "message"));
   }
   return out;
 }
@@ -273,7 +265,10 @@ WarmRun PlainRuntime::WarmCaches(const std::vector<CacheSource>& sources,
     std::size_t offset = 0;
     for (std::size_t i = 0; i < sources.size(); ++i) {
       out.Write(sources[i].text);
-      items.push_back({sources[i].filename, offset, sources[i].text.size(), disk_files.at(i)});
+      items.push_back({{"filename", sources[i].filename},
+                       {"offset", offset},
+                       {"length", sources[i].text.size()},
+                       {"diskFile", disk_files.at(i)}});
       offset += sources[i].text.size();
     }
     out.Commit();
@@ -282,15 +277,18 @@ WarmRun PlainRuntime::WarmCaches(const std::vector<CacheSource>& sources,
                         {"items", items},     {"entry", entry},
                         {"args", args},       {"output", output.string()},
                         {"functionsOutput", functions_output.string()}};
-  const json answer = ParseAnswer(Exchange(Dump(request, "warming up")), runtime_.string());
+  const HelperAnswer reader(runtime_.string(), "warm");
+  const json answer = reader.Parse(Exchange(Dump(request, "warming up")), {"lengths", "functions"});
   WarmRun run;
-  run.caches = SplitCaches(output, answer.at("lengths"), sources.size(), runtime_.string());
+  run.caches = SplitCaches(output, reader.List(answer, "lengths"), sources.size(), reader);
+  const json& functions = reader.List(answer, "functions");
   json lengths = json::array();
-  for (const json& function : answer.at("functions")) lengths.push_back(function.at(1));
-  std::vector<std::string> records =
-      SplitCaches(functions_output, lengths, lengths.size(), runtime_.string());
+  for (const json& function : functions) {
+    lengths.push_back(reader.Fields(function, {"madeBy", "length"}, "a function").at("length"));
+  }
+  std::vector<std::string> records = SplitCaches(functions_output, lengths, lengths.size(), reader);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    run.functions.push_back({answer["functions"][i].at(0).get<std::string>(), std::move(records[i])});
+    run.functions.push_back({reader.Text(functions[i], "madeBy"), std::move(records[i])});
   }
   return run;
 }
@@ -306,8 +304,12 @@ std::vector<std::string> PlainRuntime::RefusedCaches(
   for (std::size_t i = 0; i < sources.size(); ++i) {
     texts.Write(sources[i].text);
     blobs.Write(caches.at(i));
-    items.push_back({sources[i].filename, text_at, sources[i].text.size(), cache_at,
-                     caches[i].size(), sources[i].module_wrapped});
+    items.push_back({{"filename", sources[i].filename},
+                     {"offset", text_at},
+                     {"length", sources[i].text.size()},
+                     {"cacheOffset", cache_at},
+                     {"cacheLength", caches[i].size()},
+                     {"wrap", sources[i].module_wrapped}});
     text_at += sources[i].text.size();
     cache_at += caches[i].size();
   }
@@ -317,9 +319,14 @@ std::vector<std::string> PlainRuntime::RefusedCaches(
                         {"input", texts_file.string()},
                         {"caches", caches_file.string()},
                         {"items", items}};
-  const json answer = ParseAnswer(Exchange(Dump(request, "checking code caches")),
-                                  runtime_.string());
-  return answer.at("rejected").get<std::vector<std::string>>();
+  const HelperAnswer reader(runtime_.string(), "check");
+  const json answer = reader.Parse(Exchange(Dump(request, "checking code caches")), {"rejected"});
+  std::vector<std::string> rejected;
+  for (const json& filename : reader.List(answer, "rejected")) {
+    if (!filename.is_string()) reader.Refuse("a rejected cache is named by no file name");
+    rejected.push_back(filename.get<std::string>());
+  }
+  return rejected;
 }
 
 void PlainRuntime::Finish() {

@@ -4,27 +4,29 @@
 // JSON lines on descriptor 3, each answer goes back as one JSON line on
 // descriptor 4.  Using the runtime itself means module names resolve exactly
 // as the packaged program will resolve them, and the code caches come from
-// the very engine (and engine flags) that will accept them.
+// the very engine (and engine flags) that will accept them.  Every object
+// of a request has exactly the fields named here; one missing or unknown is
+// refused with {"failure": message}, as is any other error.
 //
-//   {"op":"resolve","items":[[fromFile, request, asImport], ...]}
-//     -> {"results":[{"file":path,"pathCached":bool} | {"builtin":name} |
-//        {"error":code}, ...]}
-//        (asImport: resolved as an import from fromFile, not a require;
-//        pathCached: the runtime's path cache now holds the answer)
-//   {"op":"caches","input":file,"items":[[filename, offset, length, wrap], ...],
-//    "output":file}
-//     -> {"lengths":[n | null, ...], "broken":[[filename, message], ...]}
+//   {"op":"resolve","items":[{"from","request","asImport"}, ...]}
+//     -> {"results":[{"file","pathCached"} | {"builtin"} | {"error"}, ...]}
+//        from: a script, or a folder with a final "/"; asImport: resolved
+//        as an import from it, not a require; pathCached: the runtime's
+//        path cache now holds the answer; error: the error's code
+//   {"op":"caches","input","output",
+//    "items":[{"filename","offset","length","wrap"}, ...]}
+//     -> {"lengths":[n | null, ...],"broken":[{"filename","message"}, ...]}
 //        with the caches written back to back to output; null for a text
 //        that does not compile, which the runtime reports as it loads it
-//   {"op":"check","input":file,"caches":file,
-//    "items":[[filename, offset, length, cacheOffset, cacheLength, wrap], ...]}
+//   {"op":"check","input","caches",
+//    "items":[{"filename","offset","length","cacheOffset","cacheLength","wrap"}, ...]}
 //     -> {"rejected":[filename, ...]}: the caches this engine refuses when
 //        they are used as the module hooks use them (run in a fresh helper,
 //        so nothing of the making process can hide a refusal)
-//   {"op":"warm","input":file,"items":[[filename, offset, length, diskFile], ...],
-//    "entry":diskFile,"args":[...],"output":file,"functionsOutput":file}
-//     -> {"lengths":[n | null, ...],"functions":[[madeBy, n], ...]} once the
-//        run has ended: runs the program from the disk tree as the
+//   {"op":"warm","input","entry","args","output","functionsOutput",
+//    "items":[{"filename","offset","length","diskFile"}, ...]}
+//     -> {"lengths":[n | null, ...],"functions":[{"madeBy","length"}, ...]}
+//        once the run has ended: runs the program from the disk tree as the
 //        executable would with those arguments, every listed script
 //        compiled from its stored text, and makes each one's cache from what
 //        the run compiled (null: not loaded); the large functions the run
@@ -66,6 +68,20 @@ function* requestLines() {
 function answer(value) {
   fs.writeSync(ANSWERS, JSON.stringify(value) + '\n');
 }
+
+// The fields of each request and of each of its items, in any order.
+const FIELDS = {
+  resolve: { request: ['op', 'items'], item: ['from', 'request', 'asImport'] },
+  caches: { request: ['op', 'input', 'items', 'output'], item: ['filename', 'offset', 'length', 'wrap'] },
+  check: {
+    request: ['op', 'input', 'caches', 'items'],
+    item: ['filename', 'offset', 'length', 'cacheOffset', 'cacheLength', 'wrap'],
+  },
+  warm: {
+    request: ['op', 'input', 'items', 'entry', 'args', 'output', 'functionsOutput'],
+    item: ['filename', 'offset', 'length', 'diskFile'],
+  },
+};
 
 // The runtime's own ES module resolution, asked for any importing file:
 // import.meta.resolve in a small module of the helper's folder, with a
@@ -140,7 +156,7 @@ function resolveOne(from, request, asImport) {
   try {
     const parent = requiringModule(from);
     const resolved = Module._resolveFilename(request, parent, false);
-    if (Module.isBuiltin ? Module.isBuiltin(resolved) : !resolved.startsWith('/')) {
+    if (Module.isBuiltin(resolved)) {
       return { builtin: resolved };
     }
     return { file: resolved, pathCached: pathCacheHolds(request, parent, resolved) };
@@ -156,7 +172,7 @@ function resolveOne(from, request, asImport) {
 // borrowed by switching its flag on just long enough to fetch it; once the
 // flag is back at its default the engine's flag hash, which every cache
 // carries, is what it was.
-function youngGenerationCollector() {
+function borrowCollector() {
   let gc = globalThis.gc;
   if (typeof gc !== 'function') {
     v8.setFlagsFromString('--expose-gc');
@@ -165,7 +181,7 @@ function youngGenerationCollector() {
   }
   return gc;
 }
-const collectGarbage = youngGenerationCollector();
+const collectGarbage = borrowCollector();
 
 // The engine works out its flag hash when first asked and forgets it when a
 // flag changes, as it just did.  Asked now, it is the hash of the flags in
@@ -206,14 +222,14 @@ function makeCaches({ input, items, output }) {
   const lengths = [];
   const broken = [];
   try {
-    for (const [filename, offset, length, wrap] of items) {
+    for (const { filename, offset, length, wrap } of items) {
       const text = texts.toString('utf8', offset, offset + length);
       let cache;
       try {
         cache = makeCache(text, filename, wrap);
       } catch (e) {
         if (e instanceof SyntaxError && wrap) {
-          broken.push([filename, e.message]);
+          broken.push({ filename, message: e.message });
           lengths.push(null);
           continue;
         }
@@ -232,7 +248,7 @@ function checkCaches({ input, caches, items }) {
   const texts = fs.readFileSync(input);
   const cacheBytes = fs.readFileSync(caches);
   const rejected = [];
-  for (const [filename, offset, length, cacheOffset, cacheLength, wrap] of items) {
+  for (const { filename, offset, length, cacheOffset, cacheLength, wrap } of items) {
     const text = texts.toString('utf8', offset, offset + length);
     const script = new vm.Script(compiledText(text, wrap), {
       filename,
@@ -272,7 +288,7 @@ function prepareWarmUp({ input, items, entry, args, output, functionsOutput }) {
   functionStore.record();
   const texts = fs.readFileSync(input);
   const byDiskFile = new Map();
-  items.forEach(([, , , diskFile], i) => {
+  items.forEach(({ diskFile }, i) => {
     try {
       byDiskFile.set(fs.realpathSync(diskFile), i);
     } catch (_) {
@@ -286,7 +302,7 @@ function prepareWarmUp({ input, items, entry, args, output, functionsOutput }) {
     if (i === undefined || format === 'module' || scripts[i] !== null) {
       return Reflect.apply(ownCompile, this, arguments);
     }
-    const [name, offset, length] = items[i];
+    const { filename: name, offset, length } = items[i];
     const script = new vm.Script(Module.wrap(texts.toString('utf8', offset, offset + length)), {
       filename: name,
       importModuleDynamically: vm.constants.USE_MAIN_CONTEXT_DEFAULT_LOADER,
@@ -341,7 +357,7 @@ function writeFunctionCaches(functionStore, file) {
   try {
     for (let i = 0; i < made.length; i += 2) {
       fs.writeSync(out, made[i + 1]);
-      functions.push([made[i], made[i + 1].length]);
+      functions.push({ madeBy: made[i], length: made[i + 1].length });
     }
   } finally {
     fs.closeSync(out);
@@ -351,11 +367,10 @@ function writeFunctionCaches(functionStore, file) {
 
 function serve(request) {
   if (request.op === 'resolve') {
-    return { results: request.items.map(([from, name, asImport]) => resolveOne(from, name, asImport)) };
+    return { results: request.items.map(({ from, request: name, asImport }) => resolveOne(from, name, asImport)) };
   }
   if (request.op === 'caches') return makeCaches(request);
-  if (request.op === 'check') return checkCaches(request);
-  return { failure: `unknown request ${request.op}` };
+  return checkCaches(request);
 }
 
 for (const line of requestLines()) {
@@ -363,7 +378,28 @@ for (const line of requestLines()) {
   let warmUp = null;
   try {
     const request = JSON.parse(line);
-    if (request.op === 'warm') {
+    // Checked here, in code compiled with the script: every function the
+    // helper compiles before it makes a cache moves the function numbers the
+    // engine writes into the caches (which the engine renumbers on loading),
+    // and the same inputs must give the same bytes.
+    const op = request !== null && typeof request === 'object' ? request.op : undefined;
+    if (!Object.hasOwn(FIELDS, op)) throw new Error(`unknown request ${JSON.stringify(op)}`);
+    if (!Array.isArray(request.items)) throw new Error(`the ${op} request's items are not a list`);
+    for (let i = -1; i < request.items.length; i++) {
+      const object = i < 0 ? request : request.items[i];
+      const names = i < 0 ? FIELDS[op].request : FIELDS[op].item;
+      const what = i < 0 ? `the ${op} request` : `item ${i} of the ${op} request`;
+      if (object === null || typeof object !== 'object' || Array.isArray(object)) {
+        throw new Error(`${what} is not an object`);
+      }
+      for (const key of Object.keys(object)) {
+        if (!names.includes(key)) throw new Error(`${what} has an unknown field "${key}"`);
+      }
+      for (const name of names) {
+        if (!Object.hasOwn(object, name)) throw new Error(`${what} has no field "${name}"`);
+      }
+    }
+    if (op === 'warm') {
       warmUp = prepareWarmUp(request);
     } else {
       reply = serve(request);

@@ -14,14 +14,6 @@
 
 namespace larvix::image {
 
-struct RequireCall {
-  std::string specifier;      // the literal's value, escapes decoded (UTF-8)
-  bool resolve_only = false;  // require.resolve rather than require
-  bool operator==(const RequireCall& other) const {
-    return specifier == other.specifier && resolve_only == other.resolve_only;
-  }
-};
-
 enum class RequestKind {
   kRequire,         // require("x")
   kRequireResolve,  // require.resolve("x")
@@ -51,14 +43,11 @@ struct ModuleScan {
   bool module_syntax = false;
 };
 
-// All literal requests and the module-syntax verdict, with the same
-// tolerance of bad text as FindLiteralRequires.
+// All literal requests and the module-syntax verdict.  Never fails: text
+// that does not tokenize (a syntax error) yields the requests found up to
+// where tokens stop making sense, which is what the runtime would reach
+// before the same error.
 ModuleScan ScanModuleRequests(std::string_view source);
-
-// The calls in source order.  Never fails: text that does not tokenize
-// (a syntax error) yields the calls found up to where tokens stop making
-// sense, which is what the runtime would reach before the same error.
-std::vector<RequireCall> FindLiteralRequires(std::string_view source);
 
 }  // namespace larvix::image
 

@@ -507,6 +507,7 @@ start_fuzz() {
   if ! command -v clang++ >/dev/null 2>&1; then echo "clang++ is not installed" > "$dir/problem"; return; fi
   if ! clang++ -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
       -I"$LARVIX_ROOT/image" "$FIXTURES/fuzz/require_scanner_fuzzer.cc" "$LARVIX_ROOT/image/require_scanner.cc" \
+      "$LARVIX_ROOT/image/js_lexer.cc" \
       -o "$dir/fuzzer" > "$dir/build.log" 2>&1; then
     echo "the fuzzer did not build: $(tail -n 3 "$dir/build.log")" > "$dir/problem"; return
   fi

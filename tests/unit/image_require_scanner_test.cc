@@ -13,11 +13,11 @@ namespace {
 struct ScanCase {
   const char* name;
   const char* source;
-  std::vector<RequireCall> expected;
+  std::vector<ModuleRequest> expected;
 };
 
-RequireCall Req(const char* specifier) { return {specifier, false}; }
-RequireCall Res(const char* specifier) { return {specifier, true}; }
+ModuleRequest Req(const char* specifier) { return {specifier, RequestKind::kRequire}; }
+ModuleRequest Res(const char* specifier) { return {specifier, RequestKind::kRequireResolve}; }
 
 const ScanCase kCases[] = {
     {"plain calls in order", "var a = require('a'); const b = require(\"./b\");",
@@ -75,11 +75,12 @@ class RequireScannerTest : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(RequireScannerTest, FindsExactlyTheLiteralRequests) {
   const ScanCase& c = GetParam();
-  const std::vector<RequireCall> found = FindLiteralRequires(c.source);
-  ASSERT_EQ(found.size(), c.expected.size()) << c.source;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    EXPECT_EQ(found[i].specifier, c.expected[i].specifier) << c.source;
-    EXPECT_EQ(found[i].resolve_only, c.expected[i].resolve_only) << c.source;
+  const ModuleScan scan = ScanModuleRequests(c.source);
+  EXPECT_FALSE(scan.module_syntax) << c.source;
+  ASSERT_EQ(scan.requests.size(), c.expected.size()) << c.source;
+  for (std::size_t i = 0; i < scan.requests.size(); ++i) {
+    EXPECT_EQ(scan.requests[i].specifier, c.expected[i].specifier) << c.source;
+    EXPECT_EQ(scan.requests[i].kind, c.expected[i].kind) << c.source;
   }
 }
 
@@ -148,6 +149,9 @@ const ModuleCase kModuleCases[] = {
      "import { createRequire } from 'module';\nconst require = createRequire(import.meta.url);",
      {Imp("module")}, true},
     {"wrapper name alone", "const require = 1;", {}, true},
+    {"every kind in source order",
+     "import a from 'a'; import('b'); require('c'); require.resolve('e'); export * from 'd'",
+     {Imp("a"), Dyn("b"), CjsReq("c"), {"e", RequestKind::kRequireResolve}, Imp("d")}, true},
     {"wrapper name in a block is allowed", "{ const module = 1; } function f() { let exports; }",
      {}, false},
     {"var of a wrapper name is allowed", "var module = 1; let other = 2;", {}, false},
@@ -174,14 +178,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ModuleScannerTest, ::testing::ValuesIn(kModuleCa
                            }
                            return name;
                          });
-
-// The require-only view is unchanged by the module forms around it.
-TEST(RequireScannerTest, IgnoresModuleForms) {
-  const std::vector<RequireCall> found =
-      FindLiteralRequires("import a from 'a'; import('b'); require('c'); export * from 'd'");
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].specifier, "c");
-}
 
 }  // namespace
 }  // namespace larvix::image
