@@ -32,9 +32,9 @@ mapfile -t answers < "$WORK/answers"
 for i in "${!cases[@]}"; do
   expected="${cases[$i]#*|}"
   if [[ "${answers[$i]:-}" == "$expected" ]]; then
-    pass "request $i: ${expected:0:70}"
+    checked_pass "request $i: ${expected:0:70}"
   else
-    fail "request $i: answered
+    checked_fail "request $i: answered
 ${answers[$i]:-(nothing)}
 expected
 $expected"
