@@ -5,14 +5,11 @@
 // whole-file reads of a descriptor and whole-file writes are built by the
 // runtime on these module functions and so work without code of their own.
 
-const { validateBuffer, validateInteger } = require('internal/validators');
-const { validatePosition } = require('internal/fs/utils');
-
-const NULL_DEVICE = win32 ? '\\\\.\\NUL' : '/dev/null';
+const NULL_DEVICE = '/dev/null';
 
 function openFromSnapshot(path_, cb = rethrow) {
   const entity = findVirtualFileSystemEntry(path_);
-  if (!entity) return cb(error_ENOENT('File or directory', path_));
+  if (!entity) return cb(error_ENOENT('File or directory', path_, 'open'));
   const dock = { path: path_, entity, position: 0 };
   if (isSynchronous(cb)) {
     let fd;
@@ -45,46 +42,72 @@ function namingSnapshotFile(error, path_) {
   return error;
 }
 
-// The runtime's short forms: readSync(fd, buffer[, options]) and
-// read(fd[, buffer | options][, options], callback).
-function readArguments(args, hasCallback) {
-  const count = hasCallback ? args.length - 1 : args.length;
+// The runtime's checks of readSync(fd, buffer, offset[, length[, position]])
+// and readSync(fd, buffer[, options]), in its order: the read to make (of
+// length 0 where the runtime reads nothing).
+function readSyncArguments(args) {
   let [, buffer, offset, length, position] = args;
-  if (hasCallback && count <= 3) {
-    let options = null;
-    if (count === 3) {
-      options = offset;
-    } else if (count === 2 && !ArrayBuffer.isView(buffer)) {
-      options = buffer;
-      buffer = (options && options.buffer) || Buffer.alloc(16384);
-    } else if (count === 1) {
-      buffer = Buffer.alloc(16384);
-    }
-    ({ offset = 0, length = buffer.byteLength - offset, position = null } = options || {});
-  } else if (!hasCallback && count <= 3) {
-    ({ offset = 0, length = buffer.byteLength - offset, position = null } = offset || {});
-  }
   validateBuffer(buffer);
-  if (offset == null) offset = 0;
-  else validateInteger(offset, 'offset');
-  // Later releases bound a bigint position by the length read.
-  if (position != null) validatePosition(position, 'position', length | 0);
-  return { buffer, offset, length: length | 0, position };
+  if (args.length <= 3 || typeof offset === 'object') {
+    if (offset !== undefined) validateObject(offset, 'options', kValidateObjectAllowNullable);
+    ({ offset = 0, length = buffer.byteLength - offset, position = null } = offset ?? {});
+  }
+  if (offset === undefined) offset = 0;
+  else validateInteger(offset, 'offset', 0);
+  return checkedRead(buffer, offset, length, position);
 }
 
-// Only null, undefined and negative positions (the runtime's "current
-// position") read from the descriptor's own position; every read stays
-// inside the file's content.
+// The runtime's checks of read(fd, buffer, offset, length, position, callback)
+// and its short forms read(fd[, buffer | options][, options], callback).
+function readArguments(args) {
+  let [, buffer, offset, length, position, callback] = args;
+  if (args.length <= 4) {
+    let options = null;
+    if (args.length === 4) {
+      validateObject(offset, 'options', kValidateObjectAllowNullable);
+      callback = length;
+      options = offset;
+    } else if (args.length === 3) {
+      if (!ArrayBuffer.isView(buffer)) {
+        options = buffer;
+        ({ buffer = Buffer.alloc(16384) } = options ?? {});
+      }
+      callback = offset;
+    } else {
+      callback = buffer;
+      buffer = Buffer.alloc(16384);
+    }
+    if (options !== undefined) validateObject(options, 'options', kValidateObjectAllowNullable);
+    ({ offset = 0, length = buffer?.byteLength - offset, position = null } = options ?? {});
+  }
+  validateBuffer(buffer);
+  validateFunction(callback, 'cb');
+  if (offset == null) offset = 0;
+  else validateInteger(offset, 'offset', 0);
+  return checkedRead(buffer, offset, length, position);
+}
+
+function checkedRead(buffer, offset, givenLength, givenPosition) {
+  const length = givenLength | 0;
+  let position = givenPosition;
+  if (position == null) position = -1;
+  else validatePosition(position, 'position', length);
+  if (length === 0) return { buffer, offset, length, position };
+  if (buffer.byteLength === 0) {
+    const { ERR_INVALID_ARG_VALUE } = require('internal/errors').codes;
+    throw new ERR_INVALID_ARG_VALUE('buffer', buffer, 'is empty and cannot be written');
+  }
+  validateOffsetLengthRead(offset, length, buffer.byteLength);
+  return { buffer, offset, length, position };
+}
+
+// Only null, undefined and -1 (the runtime's "current position") read from
+// the descriptor's own position; every read stays inside the file's
+// content.  The arguments are the runtime's checked ones.
 function readFromSnapshot(fd, buffer, offset, length, position, cb = rethrow) {
   const dock = docks.get(fd);
-  const room = buffer.byteLength;
-  if (offset < 0) return cb(error_RANGE('offset', '>= 0', offset));
-  if (offset >= room) return cb(null, 0, buffer);
-  if (length < 0) return cb(error_RANGE('length', '>= 0', length));
-  if (offset + length > room) {
-    return cb(error_RANGE('length', '<= ' + (room - offset), length));
-  }
-  if (dock.entity[STORE_LINKS] !== undefined) return cb(error_EISDIR());
+  if (offset >= buffer.byteLength) return cb(null, 0, buffer);
+  if (dock.entity[STORE_LINKS] !== undefined) return cb(systemError('EISDIR', 'read'));
   if (dock.entity[STORE_CONTENT] === undefined) return cb(error_UNEXPECTED('15'));
   const start = position == null || position < 0 ? dock.position : Number(position);
   return readContent(dock, buffer, offset, start, length, cb);
@@ -204,6 +227,28 @@ function refuseChangeOfSnapshotFile(operation, cb = rethrow) {
   return cb(systemError(code, syscall));
 }
 
+// The runtime's checks of openSync(path[, flags[, mode]]) and
+// open(path[, flags[, mode]], callback), in its order.
+function checkOpenArguments(args, hasCallback) {
+  getValidatedPath(args[0]);
+  let [, flags, mode, callback] = args;
+  if (!hasCallback) {
+    stringToFlags(flags);
+    parseFileMode(mode, 'mode', 0o666);
+    return;
+  }
+  if (args.length < 3) {
+    callback = flags;
+    flags = 'r';
+  } else if (typeof mode === 'function') {
+    callback = mode;
+  } else {
+    parseFileMode(mode, 'mode', 0o666);
+  }
+  stringToFlags(flags);
+  validateFunction(callback, 'cb');
+}
+
 // An open that would write, create or truncate is refused before any
 // placeholder is taken.
 function openSnapshotPath(args, cb = rethrow) {
@@ -212,24 +257,37 @@ function openSnapshotPath(args, cb = rethrow) {
   return openFromSnapshot(args[0], cb);
 }
 
-overlayPathOperation('openSync', (args) => openSnapshotPath(args));
+overlayPathOperation('openSync', (args) => {
+  checkOpenArguments(args, false);
+  return openSnapshotPath(args);
+});
 overlayPathOperation('open', (args) => {
+  checkOpenArguments(args, true);
   openSnapshotPath(args, deferredCallback(args));
 });
 
 overlayDescriptorOperation('readSync', (dock, args) => {
-  const { buffer, offset, length, position } = readArguments(args, false);
-  return readFromSnapshot(args[0], buffer, offset, length, position);
+  const read = readSyncArguments(args);
+  if (read.length === 0) return 0;
+  return readFromSnapshot(args[0], read.buffer, read.offset, read.length, read.position);
 });
 overlayDescriptorOperation('read', (dock, args) => {
+  const read = readArguments(args);
   const cb = deferredCallback(args);
-  const { buffer, offset, length, position } =
-    readArguments(args, typeof args[args.length - 1] === 'function');
-  readFromSnapshot(args[0], buffer, offset, length, position, cb);
+  if (read.length === 0) {
+    cb(null, 0, read.buffer);
+    return;
+  }
+  readFromSnapshot(args[0], read.buffer, read.offset, read.length, read.position, cb);
 });
 
-overlayDescriptorOperation('readvSync', (dock, args) => readvFromSnapshot(args[0], args[1], args[2]));
+overlayDescriptorOperation('readvSync', (dock, args) => {
+  validateBufferArray(args[1]);
+  return readvFromSnapshot(args[0], args[1], args[2]);
+});
 overlayDescriptorOperation('readv', (dock, args) => {
+  validateBufferArray(args[1]);
+  validateFunction(args[3] || args[2], 'cb');
   const position = typeof args[2] === 'function' ? null : args[2];
   readvFromSnapshot(args[0], args[1], position, deferredCallback(args));
 });

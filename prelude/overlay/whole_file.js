@@ -7,22 +7,19 @@
 // compile step ignores this placeholder and runs the cache.
 const SOURCELESS_PLACEHOLDER = 'source-code-not-available';
 
-// Options as a whole-file read takes them; undefined sends the call to the
-// runtime, which reports its own argument error.  The flag is never looked
-// at: a snapshot file is only ever read.
-function readFileOptions(options, hasCallback) {
-  if (!options || (hasCallback && typeof options === 'function')) {
-    return { encoding: null, flag: 'r' };
-  }
-  if (typeof options === 'string') return { encoding: options, flag: 'r' };
-  if (typeof options === 'object') return options;
-  return undefined;
+// The runtime's checks of a whole-file read's options, in its order; the
+// flag is checked and never looked at again: a snapshot file is only ever
+// read.
+function readFileOptions(options) {
+  const checked = getOptions(options, { flag: 'r' });
+  validateReadFileBufferOptions(checked);
+  return checked;
 }
 
 function readFileFromSnapshot(path_, cb = rethrow) {
   const entity = findVirtualFileSystemEntry(path_);
-  if (!entity) return cb(error_ENOENT('File', path_));
-  if (entity[STORE_LINKS] !== undefined) return cb(error_EISDIR());
+  if (!entity) return cb(error_ENOENT('File', path_, 'open'));
+  if (entity[STORE_LINKS] !== undefined) return cb(systemError('EISDIR', 'read'));
   if (entity[STORE_CONTENT] !== undefined) {
     return readFileFromSnapshotSub(entity[STORE_CONTENT], cb);
   }
@@ -79,10 +76,9 @@ installOperation('readFileSync', function () {
   if (dock === undefined && insideMountpoint(path_) !== null) {
     return callAncestor('readFileSync', translateNth(arguments, 0, path_));
   }
-  const options = readFileOptions(arguments[1], false);
-  if (options === undefined) return callAncestor('readFileSync', arguments);
-  assertEncoding(options.encoding);
+  const options = readFileOptions(arguments[1]);
   if (dock !== undefined) return decoded(readDescriptorToEndSync(path_), options.encoding);
+  stringToFlags(options.flag);
   return decoded(readFileFromSnapshot(path_), options.encoding);
 });
 
@@ -96,14 +92,19 @@ installOperation('readFile', function () {
   if (dock === undefined && insideMountpoint(path_) !== null) {
     return callAncestor('readFile', translateNth(arguments, 0, path_));
   }
-  const options = readFileOptions(arguments[1], true);
-  if (options === undefined) return callAncestor('readFile', arguments);
-  assertEncoding(options.encoding);
+  validateFunction(arguments[2] || arguments[1], 'cb');
+  const options = readFileOptions(arguments[1]);
   const cb = deferredCallback(arguments);
   if (dock !== undefined) {
     readFileFromDescriptor(path_, options.encoding, cb);
     return undefined;
   }
+  if (options.signal && options.signal.aborted) {
+    const { AbortError } = require('internal/errors');
+    cb(new AbortError(undefined, { cause: options.signal.reason }));
+    return undefined;
+  }
+  stringToFlags(options.flag, 'options.flag');
   readFileFromSnapshot(path_, (error, bytes) => {
     if (error) cb(error);
     else cb(null, decoded(bytes, options.encoding));
@@ -120,11 +121,7 @@ overlayPathOperation('openAsBlob', ([path_, options = {}]) => {
   const type = options.type || '';
   validateString(type, 'options.type');
   const entity = findVirtualFileSystemEntry(path_);
-  if (!entity || entity[STORE_LINKS] !== undefined) {
-    const error = new TypeError('Unable to open file as blob');
-    error.code = 'ERR_INVALID_ARG_VALUE';
-    throw error;
-  }
+  if (!entity || entity[STORE_LINKS] !== undefined) throw overlayError('ERR_BLOB_UNOPENED');
   return Promise.resolve(new Blob([fs.readFileSync(path_)], { type }));
 });
 
