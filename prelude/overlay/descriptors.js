@@ -107,7 +107,7 @@ function checkedRead(buffer, offset, givenLength, givenPosition) {
 function readFromSnapshot(fd, buffer, offset, length, position, cb = rethrow) {
   const dock = docks.get(fd);
   if (offset >= buffer.byteLength) return cb(null, 0, buffer);
-  if (dock.entity[STORE_LINKS] !== undefined) return cb(systemError('EISDIR', 'read'));
+  if (dock.entity[STORE_LINKS] !== undefined) return cb(snapshotSystemError('EISDIR', 'read'));
   if (dock.entity[STORE_CONTENT] === undefined) return cb(error_UNEXPECTED('15'));
   const start = position == null || position < 0 ? dock.position : Number(position);
   return readContent(dock, buffer, offset, start, length, cb);

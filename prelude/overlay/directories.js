@@ -42,7 +42,7 @@ function readdirFromSnapshot(path_, options, cb = rethrow) {
   const entity = findVirtualFileSystemEntry(path_);
   if (!entity) return cb(error_ENOENT('Directory', path_, 'scandir'));
   if (entity[STORE_BLOB] !== undefined || entity[STORE_CONTENT] !== undefined) {
-    return cb(systemError('ENOTDIR', 'scandir', path_));
+    return cb(snapshotSystemError('ENOTDIR', 'scandir', path_));
   }
   if (entity[STORE_LINKS] === undefined) return cb(error_UNEXPECTED('25'));
   if (options.recursive) {

@@ -1,11 +1,12 @@
 // The overlay's errors.  Where a replaced call stands in for the runtime's,
 // it fails as the runtime's fails: the runtime's own argument checks run
 // first, and a file error is the runtime's own, made as its calls make it
-// (class, code, errno, syscall, path).  The overlay's own errors come from
-// one table: a snapshot path that was never stored (code and negated errno
-// of ENOENT, the path as text, and the mark rur that tells the module hooks
-// it comes from the snapshot), a link cycle, the texts of the runtime's
-// native argument checks, and the fixed tags of faults that cannot happen.
+// (class, code, errno, syscall, path); those that the snapshot answers
+// carry the mark rur, which tells the module hooks where they come from.
+// The overlay's own errors come from one table: a snapshot path that was
+// never stored (code and negated errno of ENOENT, the path as text, the
+// mark), a link cycle, the texts of the runtime's native argument checks;
+// faults that cannot happen have fixed tags.
 
 // The runtime's own argument checks (its bootstrap has loaded them): a
 // replaced call runs them in the runtime's order before it looks anything
@@ -61,8 +62,15 @@ function overlayError(code, ...details) {
 // A path missing because its walk meets a file is not a directory, as the
 // runtime's call (its syscall) reports it for a disk path.
 function error_ENOENT(fileOrDirectory, path_, syscall) {
-  if (meetsFileAsFolder(path_)) return systemError('ENOTDIR', syscall, path_);
+  if (meetsFileAsFolder(path_)) return snapshotSystemError('ENOTDIR', syscall, path_);
   return overlayError('ENOENT', fileOrDirectory, path_);
+}
+
+// The runtime's own error for what the snapshot answers, with the mark rur.
+function snapshotSystemError(code, syscall, path_) {
+  const error = systemError(code, syscall, path_);
+  error.rur = true;
+  return error;
 }
 
 // The snapshot's link table leads in a circle from this path.

@@ -19,7 +19,7 @@ function readFileOptions(options) {
 function readFileFromSnapshot(path_, cb = rethrow) {
   const entity = findVirtualFileSystemEntry(path_);
   if (!entity) return cb(error_ENOENT('File', path_, 'open'));
-  if (entity[STORE_LINKS] !== undefined) return cb(systemError('EISDIR', 'read'));
+  if (entity[STORE_LINKS] !== undefined) return cb(snapshotSystemError('EISDIR', 'read'));
   if (entity[STORE_CONTENT] !== undefined) {
     return readFileFromSnapshotSub(entity[STORE_CONTENT], cb);
   }
@@ -37,6 +37,19 @@ function decoded(bytes, encoding) {
   return encoding ? bytes.toString(encoding) : bytes;
 }
 
+// As the runtime's callback forms, an encoding the bytes cannot be decoded
+// in is reported to the callback.
+function deliverDecoded(bytes, encoding, cb) {
+  let content;
+  try {
+    content = decoded(bytes, encoding);
+  } catch (error) {
+    cb(error);
+    return;
+  }
+  cb(null, content);
+}
+
 // The rest of an open snapshot file, from its descriptor's position on, as
 // the runtime's synchronous read of a descriptor answers it: piece after
 // piece through the descriptor until a read gives nothing.
@@ -48,7 +61,7 @@ function readFileFromDescriptor(fd, encoding, cb, pieces = []) {
     if (error) {
       cb(error);
     } else if (bytesRead === 0) {
-      cb(null, decoded(Buffer.concat(pieces), encoding));
+      deliverDecoded(Buffer.concat(pieces), encoding, cb);
     } else {
       pieces.push(piece.subarray(0, bytesRead));
       readFileFromDescriptor(fd, encoding, cb, pieces);
@@ -106,8 +119,11 @@ installOperation('readFile', function () {
   }
   stringToFlags(options.flag, 'options.flag');
   readFileFromSnapshot(path_, (error, bytes) => {
-    if (error) cb(error);
-    else cb(null, decoded(bytes, options.encoding));
+    if (error) {
+      cb(error);
+      return;
+    }
+    deliverDecoded(bytes, options.encoding, cb);
   });
   return undefined;
 });
