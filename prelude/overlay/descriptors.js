@@ -42,65 +42,6 @@ function namingSnapshotFile(error, path_) {
   return error;
 }
 
-// The runtime's checks of readSync(fd, buffer, offset[, length[, position]])
-// and readSync(fd, buffer[, options]), in its order: the read to make (of
-// length 0 where the runtime reads nothing).
-function readSyncArguments(args) {
-  let [, buffer, offset, length, position] = args;
-  validateBuffer(buffer);
-  if (args.length <= 3 || typeof offset === 'object') {
-    if (offset !== undefined) validateObject(offset, 'options', kValidateObjectAllowNullable);
-    ({ offset = 0, length = buffer.byteLength - offset, position = null } = offset ?? {});
-  }
-  if (offset === undefined) offset = 0;
-  else validateInteger(offset, 'offset', 0);
-  return checkedRead(buffer, offset, length, position);
-}
-
-// The runtime's checks of read(fd, buffer, offset, length, position, callback)
-// and its short forms read(fd[, buffer | options][, options], callback).
-function readArguments(args) {
-  let [, buffer, offset, length, position, callback] = args;
-  if (args.length <= 4) {
-    let options = null;
-    if (args.length === 4) {
-      validateObject(offset, 'options', kValidateObjectAllowNullable);
-      callback = length;
-      options = offset;
-    } else if (args.length === 3) {
-      if (!ArrayBuffer.isView(buffer)) {
-        options = buffer;
-        ({ buffer = Buffer.alloc(16384) } = options ?? {});
-      }
-      callback = offset;
-    } else {
-      callback = buffer;
-      buffer = Buffer.alloc(16384);
-    }
-    if (options !== undefined) validateObject(options, 'options', kValidateObjectAllowNullable);
-    ({ offset = 0, length = buffer?.byteLength - offset, position = null } = options ?? {});
-  }
-  validateBuffer(buffer);
-  validateFunction(callback, 'cb');
-  if (offset == null) offset = 0;
-  else validateInteger(offset, 'offset', 0);
-  return checkedRead(buffer, offset, length, position);
-}
-
-function checkedRead(buffer, offset, givenLength, givenPosition) {
-  const length = givenLength | 0;
-  let position = givenPosition;
-  if (position == null) position = -1;
-  else validatePosition(position, 'position', length);
-  if (length === 0) return { buffer, offset, length, position };
-  if (buffer.byteLength === 0) {
-    const { ERR_INVALID_ARG_VALUE } = require('internal/errors').codes;
-    throw new ERR_INVALID_ARG_VALUE('buffer', buffer, 'is empty and cannot be written');
-  }
-  validateOffsetLengthRead(offset, length, buffer.byteLength);
-  return { buffer, offset, length, position };
-}
-
 // Only null, undefined and -1 (the runtime's "current position") read from
 // the descriptor's own position; every read stays inside the file's
 // content.  The arguments are the runtime's checked ones.
@@ -227,28 +168,6 @@ function refuseChangeOfSnapshotFile(operation, cb = rethrow) {
   return cb(systemError(code, syscall));
 }
 
-// The runtime's checks of openSync(path[, flags[, mode]]) and
-// open(path[, flags[, mode]], callback), in its order.
-function checkOpenArguments(args, hasCallback) {
-  getValidatedPath(args[0]);
-  let [, flags, mode, callback] = args;
-  if (!hasCallback) {
-    stringToFlags(flags);
-    parseFileMode(mode, 'mode', 0o666);
-    return;
-  }
-  if (args.length < 3) {
-    callback = flags;
-    flags = 'r';
-  } else if (typeof mode === 'function') {
-    callback = mode;
-  } else {
-    parseFileMode(mode, 'mode', 0o666);
-  }
-  stringToFlags(flags);
-  validateFunction(callback, 'cb');
-}
-
 // An open that would write, create or truncate is refused before any
 // placeholder is taken.
 function openSnapshotPath(args, cb = rethrow) {
@@ -258,21 +177,21 @@ function openSnapshotPath(args, cb = rethrow) {
 }
 
 overlayPathOperation('openSync', (args) => {
-  checkOpenArguments(args, false);
+  argumentChecks().open(args, false);
   return openSnapshotPath(args);
 });
 overlayPathOperation('open', (args) => {
-  checkOpenArguments(args, true);
+  argumentChecks().open(args, true);
   openSnapshotPath(args, deferredCallback(args));
 });
 
 overlayDescriptorOperation('readSync', (dock, args) => {
-  const read = readSyncArguments(args);
+  const read = argumentChecks().readSync(args);
   if (read.length === 0) return 0;
   return readFromSnapshot(args[0], read.buffer, read.offset, read.length, read.position);
 });
 overlayDescriptorOperation('read', (dock, args) => {
-  const read = readArguments(args);
+  const read = argumentChecks().read(args);
   const cb = deferredCallback(args);
   if (read.length === 0) {
     cb(null, 0, read.buffer);

@@ -11,14 +11,15 @@
 // The runtime's own argument checks (its bootstrap has loaded them): a
 // replaced call runs them in the runtime's order before it looks anything
 // up, so that a faulty argument fails as it fails in the runtime.
+const { validateBoolean, validateFunction, validateString } = require('internal/validators');
 const {
-  kValidateObjectAllowNullable, parseFileMode, validateBoolean, validateBuffer, validateFunction,
-  validateInteger, validateObject,
-} = require('internal/validators');
-const {
-  getOptions, getValidatedPath, stringToFlags, validateBufferArray, validateOffsetLengthRead,
-  validatePosition, validateReadFileBufferOptions,
+  getOptions, getValidatedPath, stringToFlags, validateBufferArray, validateReadFileBufferOptions,
 } = require('internal/fs/utils');
+
+// The checks of calls that take more than a path and options.
+function argumentChecks() {
+  return lateSection('overlay/argument_checks.js', () => ({ require, overlayError }));
+}
 
 const ERROR_NUMBERS = { ENOENT: 2, EISDIR: 21, ENOTDIR: 20, ELOOP: 40, EROFS: 30 };
 
@@ -26,35 +27,38 @@ const ERROR_NUMBERS = { ENOENT: 2, EISDIR: 21, ENOTDIR: 20, ELOOP: 40, EROFS: 30
 const STORED_ENTRIES = 'An executable holds package.json, src/ and node_modules/ of its app, ' +
   'and the top-level files and folders that its package.json names in "main", "bin" or "files".';
 
-// The overlay's own errors, by code: the class and the message made of the
-// call's details, as the runtime's internal/errors defines its own.  Those
-// that an error number names are file errors of the snapshot.
+// The overlay's own errors, by code: the class and the message, whose %s
+// stand for the call's details in order, as the runtime's internal/errors
+// defines its own.  Those that an error number names are file errors of the
+// snapshot.
 const OVERLAY_ERRORS = {
-  ENOENT: [Error, (what, path_) => what + " '" + stripSnapshot(path_) + "' " +
-    'was not included into executable at compilation stage. ' + STORED_ENTRIES],
-  ELOOP: [Error, (path_) => "ELOOP: too many symbolic links encountered, '" +
-    pathLikeText(path_) + "'"],
-  // The texts of the runtime's native argument checks, which have codes
-  // but none of internal/errors' messages.
-  ERR_ACCESS_MODE_TYPE: [TypeError, () => 'mode must be int32 or null/undefined',
-    'ERR_INVALID_ARG_TYPE'],
-  ERR_ACCESS_MODE_NOT_FINITE: [RangeError, () => 'mode is out of range', 'ERR_OUT_OF_RANGE'],
-  ERR_ACCESS_MODE_RANGE: [RangeError, () => 'mode is out of range: >= 0 && <= 7',
-    'ERR_OUT_OF_RANGE'],
-  ERR_BLOB_UNOPENED: [TypeError, () => 'Unable to open file as blob', 'ERR_INVALID_ARG_VALUE'],
+  ENOENT: [Error, "%s '%s' was not included into executable at compilation stage. " +
+    STORED_ENTRIES],
+  ELOOP: [Error, "ELOOP: too many symbolic links encountered, '%s'"],
+  ERR_MODULE_NOT_FOUND: [Error, "Cannot find package '%s' imported from %s"],
+  ERR_INVALID_PACKAGE_CONFIG: [Error, 'Invalid package config %s%s.'],
+  // The texts of the runtime's native checks, which have codes but none of
+  // internal/errors' messages.
+  ERR_ACCESS_MODE_TYPE: [TypeError, 'mode must be int32 or null/undefined', 'ERR_INVALID_ARG_TYPE'],
+  ERR_ACCESS_MODE_NOT_FINITE: [RangeError, 'mode is out of range', 'ERR_OUT_OF_RANGE'],
+  ERR_ACCESS_MODE_RANGE: [RangeError, 'mode is out of range: >= 0 && <= 7', 'ERR_OUT_OF_RANGE'],
+  ERR_BLOB_UNOPENED: [TypeError, 'Unable to open file as blob', 'ERR_INVALID_ARG_VALUE'],
+  ERR_MAIN_BASE_TYPE: [TypeError,
+    'The "base" argument must be of type string or an instance of URL.', 'ERR_INVALID_ARG_TYPE'],
 };
 
-function overlayError(code, ...details) {
-  const [Class, message, shownCode = code] = OVERLAY_ERRORS[code];
-  const error = new Class(message(...details));
-  if (ERROR_NUMBERS[code] !== undefined) {
-    error.errno = -ERROR_NUMBERS[code];
-    error.code = code;
-    const path_ = details[details.length - 1];
+// path_ is the path that a file error names.
+function overlayError(code, details = [], path_ = undefined) {
+  const [Class, format, shownCode = code] = OVERLAY_ERRORS[code];
+  const pieces = format.split('%s');
+  let message = pieces[0];
+  for (let i = 1; i < pieces.length; i += 1) message += details[i - 1] + pieces[i];
+  const error = new Class(message);
+  if (ERROR_NUMBERS[code] !== undefined) error.errno = -ERROR_NUMBERS[code];
+  error.code = shownCode;
+  if (path_ !== undefined) {
     error.path = typeof path_ === 'string' ? path_ : pathLikeText(path_);
     error.rur = true;
-  } else {
-    error.code = shownCode;
   }
   return error;
 }
@@ -63,7 +67,7 @@ function overlayError(code, ...details) {
 // runtime's call (its syscall) reports it for a disk path.
 function error_ENOENT(fileOrDirectory, path_, syscall) {
   if (meetsFileAsFolder(path_)) return snapshotSystemError('ENOTDIR', syscall, path_);
-  return overlayError('ENOENT', fileOrDirectory, path_);
+  return overlayError('ENOENT', [fileOrDirectory, stripSnapshot(path_)], path_);
 }
 
 // The runtime's own error for what the snapshot answers, with the mark rur.
@@ -75,7 +79,7 @@ function snapshotSystemError(code, syscall, path_) {
 
 // The snapshot's link table leads in a circle from this path.
 function error_ELOOP(path_) {
-  return overlayError('ELOOP', path_);
+  return overlayError('ELOOP', [pathLikeText(path_)], path_);
 }
 
 // The errors of the runtime's own file-system calls: the runtime's class,

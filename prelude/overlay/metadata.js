@@ -89,19 +89,6 @@ function findNativeAddonForExists(path_) {
   return found ? ancestor.existsSync(found) : false;
 }
 
-// The runtime's native check of an access mode: a whole number of 0 to 7,
-// or none.
-function checkAccessMode(mode) {
-  if (typeof mode === 'number') {
-    if (!Number.isFinite(mode)) throw overlayError('ERR_ACCESS_MODE_NOT_FINITE');
-  } else if (mode !== undefined && mode !== null) {
-    throw overlayError('ERR_ACCESS_MODE_TYPE');
-  } else {
-    return;
-  }
-  if ((mode | 0) < 0 || (mode | 0) > 7) throw overlayError('ERR_ACCESS_MODE_RANGE');
-}
-
 // Every entry of the snapshot may be read; write access is refused as on a
 // read-only file system, execution as the stored mode says.
 function accessFromSnapshot(path_, mode, cb = rethrow) {
@@ -159,13 +146,13 @@ overlayPathOperation('exists', (args) => {
 });
 
 overlayPathOperation('accessSync', (args) => {
-  checkAccessMode(args[1]);
+  argumentChecks().accessMode(args[1]);
   return accessFromSnapshot(args[0], args[1]);
 });
 overlayPathOperation('access', (args) => {
   const mode = typeof args[1] === 'function' ? undefined : args[1];
   validateFunction(typeof args[1] === 'function' ? args[1] : args[2], 'cb');
-  checkAccessMode(mode);
+  argumentChecks().accessMode(mode);
   accessFromSnapshot(args[0], mode, deferredCallback(args));
 });
 

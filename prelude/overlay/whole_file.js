@@ -7,10 +7,15 @@
 // compile step ignores this placeholder and runs the cache.
 const SOURCELESS_PLACEHOLDER = 'source-code-not-available';
 
+// The module loader's read of every script it loads, whose options pass
+// every check.
+const LOADER_READ = Object.freeze({ encoding: 'utf8', flag: 'r' });
+
 // The runtime's checks of a whole-file read's options, in its order; the
 // flag is checked and never looked at again: a snapshot file is only ever
 // read.
 function readFileOptions(options) {
+  if (options === 'utf8') return LOADER_READ;
   const checked = getOptions(options, { flag: 'r' });
   validateReadFileBufferOptions(checked);
   return checked;
