@@ -1,6 +1,6 @@
 // The runtime's checks of the replaced calls that take more than a path and
-// options (reads of a descriptor, opens, access modes), in the runtime's
-// order.  A late section (overlay/errors.js asks for it at the first such
+// options (reads, writes and changes through a descriptor, opens, access
+// modes), in the runtime's order.  A late section (overlay/errors.js asks for it at the first such
 // call); it gives its checks by name.
 //
 // Takes: require, overlayError.
@@ -8,11 +8,13 @@
 'use strict';
 
 const {
-  kValidateObjectAllowNullable, parseFileMode, validateBuffer, validateFunction, validateInteger,
-  validateObject,
+  kValidateObjectAllowNullable, parseFileMode, validateBuffer, validateEncoding, validateFunction,
+  validateInteger, validateObject,
 } = require('internal/validators');
 const {
-  getValidatedPath, stringToFlags, validateOffsetLengthRead, validatePosition,
+  constants: { kMaxUserId }, getValidatedPath, stringToFlags, toUnixTimestamp, validateBufferArray,
+  validateOffsetLengthRead, validateOffsetLengthWrite, validatePosition,
+  validateStringAfterArrayBufferView,
 } = require('internal/fs/utils');
 
 // The runtime's checks of readSync(fd, buffer, offset[, length[, position]])
@@ -109,7 +111,71 @@ function checkAccessMode(mode) {
   if ((mode | 0) < 0 || (mode | 0) > 7) throw overlayError('ERR_ACCESS_MODE_RANGE');
 }
 
+// The runtime's checks of write(fd, buffer[, offset[, length[, position]]], callback),
+// write(fd, text[, position[, encoding]], callback) and their synchronous
+// forms.
+function checkWriteArguments(args, hasCallback) {
+  let [, buffer, offset, length, position, callback] = args;
+  if (ArrayBuffer.isView(buffer)) {
+    if (hasCallback) validateFunction(callback || position || length || offset, 'cb');
+    if (typeof offset === 'object') {
+      ({ offset = 0, length = buffer.byteLength - offset } = offset ?? {});
+    }
+    if (offset == null || (hasCallback && typeof offset === 'function')) offset = 0;
+    else validateInteger(offset, 'offset', 0);
+    if (typeof length !== 'number') length = buffer.byteLength - offset;
+    validateOffsetLengthWrite(offset, length, buffer.byteLength);
+    return;
+  }
+  validateStringAfterArrayBufferView(buffer, 'buffer');
+  if (hasCallback && typeof position !== 'function') {
+    position = typeof offset === 'function' ? offset : length;
+    length = 'utf8';
+  }
+  validateEncoding(buffer, length);
+  if (hasCallback) validateFunction(position, 'cb');
+}
+
+// The checks of the other calls through a descriptor, by name: each takes
+// the call's arguments and whether it has a callback, and answers true
+// where the runtime makes no call at all.
+const DESCRIPTOR_CHECKS = {
+  write: checkWriteArguments,
+  writev: ([, buffers, position, callback], hasCallback) => {
+    validateBufferArray(buffers);
+    if (hasCallback) validateFunction(callback || position, 'cb');
+    return buffers.length === 0;
+  },
+  ftruncate: ([, len = 0, callback], hasCallback) => {
+    if (hasCallback && typeof len === 'function') {
+      callback = len;
+      len = 0;
+    }
+    validateInteger(len, 'len');
+    if (hasCallback) validateFunction(callback, 'cb');
+  },
+  fchmod: ([, mode, callback], hasCallback) => {
+    parseFileMode(mode, 'mode');
+    if (hasCallback) validateFunction(callback, 'cb');
+  },
+  fchown: ([, uid, gid, callback], hasCallback) => {
+    validateInteger(uid, 'uid', -1, kMaxUserId);
+    validateInteger(gid, 'gid', -1, kMaxUserId);
+    if (hasCallback) validateFunction(callback, 'cb');
+  },
+  futimes: ([, atime, mtime, callback], hasCallback) => {
+    toUnixTimestamp(atime, 'atime');
+    toUnixTimestamp(mtime, 'mtime');
+    if (hasCallback) validateFunction(callback, 'cb');
+  },
+  fsync: ([, callback], hasCallback) => {
+    if (hasCallback) validateFunction(callback, 'cb');
+  },
+};
+DESCRIPTOR_CHECKS.fdatasync = DESCRIPTOR_CHECKS.fsync;
+
 return {
+  descriptorCall: (name, args, hasCallback) => DESCRIPTOR_CHECKS[name](args, hasCallback) === true,
   readSync: readSyncArguments,
   read: readArguments,
   open: checkOpenArguments,

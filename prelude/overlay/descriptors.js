@@ -211,14 +211,23 @@ overlayDescriptorOperation('readv', (dock, args) => {
   readvFromSnapshot(args[0], args[1], position, deferredCallback(args));
 });
 
-overlayDescriptorOperation('writeSync', () => writeToSnapshot());
-overlayDescriptorOperation('write', (dock, args) => {
-  writeToSnapshot(deferredCallback(args));
-});
-overlayDescriptorOperation('writevSync', () => writeToSnapshot());
-overlayDescriptorOperation('writev', (dock, args) => {
-  writeToSnapshot(deferredCallback(args));
-});
+// Each call's arguments are checked as the runtime checks them, before it
+// is refused.
+function overlayCheckedDescriptorCall(name, answer) {
+  overlayDescriptorOperation(name + 'Sync', (dock, args) => {
+    if (argumentChecks().descriptorCall(name, args, false)) return 0;
+    return answer(rethrow);
+  });
+  overlayDescriptorOperation(name, (dock, args) => {
+    const nothingToDo = argumentChecks().descriptorCall(name, args, true);
+    const cb = deferredCallback(args);
+    if (nothingToDo) cb(null, 0, args[1]);
+    else answer(cb);
+  });
+}
+
+overlayCheckedDescriptorCall('write', (cb) => writeToSnapshot(cb));
+overlayCheckedDescriptorCall('writev', (cb) => writeToSnapshot(cb));
 
 overlayDescriptorOperation('closeSync', (dock, args) => closeFromSnapshot(args[0]));
 overlayDescriptorOperation('close', (dock, args) => {
@@ -226,15 +235,9 @@ overlayDescriptorOperation('close', (dock, args) => {
 });
 
 for (const operation of Object.keys(DESCRIPTOR_REFUSALS)) {
-  overlayDescriptorOperation(operation + 'Sync', () => refuseChangeOfSnapshotFile(operation));
-  overlayDescriptorOperation(operation, (dock, args) => {
-    refuseChangeOfSnapshotFile(operation, deferredCallback(args));
-  });
+  overlayCheckedDescriptorCall(operation, (cb) => refuseChangeOfSnapshotFile(operation, cb));
 }
 
 for (const operation of ['fsync', 'fdatasync']) {
-  overlayDescriptorOperation(operation + 'Sync', () => undefined);
-  overlayDescriptorOperation(operation, (dock, args) => {
-    deferredCallback(args)(null);
-  });
+  overlayCheckedDescriptorCall(operation, (cb) => (isSynchronous(cb) ? undefined : cb(null)));
 }
