@@ -28,7 +28,7 @@ LARVIX_BUILD="$LARVIX_BUILD" bash "$LARVIX_ROOT/tests/run-in-larvix.sh" \
 total="$(wc -l < "$tmp/official.out")"
 coded="$(grep -c '"code":"' "$tmp/official.out")"
 CHECKS=$((CHECKS + 1))
-if [[ "$total" -ge 140 && "$coded" -ge $((total - 10)) ]]; then
+if [[ "$total" -ge 170 && "$coded" -ge $((total * 9 / 10)) ]]; then
   pass "the official node fails $coded of the $total calls with a code"
 else
   fail "the official node's table: $total calls, $coded failures with a code"
