@@ -175,8 +175,8 @@ function statfsFromSnapshot(path_, options) {
 for (const name of ['statfsSync', 'statfs']) ancestor[name] = fs[name];
 overlayPathOperation('statfsSync', (args) => statfsFromSnapshot(args[0], args[1]));
 overlayPathOperation('statfs', (args) => {
-  const cb = args[args.length - 1];
-  validateFunction(cb, 'callback');
+  const cb = typeof args[1] === 'function' ? args[1] : args[2];
+  validateFunction(cb, 'cb');
   let figures;
   try {
     figures = statfsFromSnapshot(args[0], typeof args[1] === 'function' ? undefined : args[1]);
