@@ -21,7 +21,8 @@ function argumentChecks() {
   return lateSection('overlay/argument_checks.js', () => ({ require, overlayError }));
 }
 
-const ERROR_NUMBERS = { ENOENT: 2, EISDIR: 21, ENOTDIR: 20, ELOOP: 40, EROFS: 30 };
+// The system's numbers of the file errors that the overlay makes itself.
+const ERROR_NUMBERS = { ENOENT: 2, ELOOP: 40 };
 
 // What the image maker stores of an app, named where a path is missing.
 const STORED_ENTRIES = 'An executable holds package.json, src/ and node_modules/ of its app, ' +
