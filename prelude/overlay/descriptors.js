@@ -5,14 +5,11 @@
 // whole-file reads of a descriptor and whole-file writes are built by the
 // runtime on these module functions and so work without code of their own.
 
-const { validateBuffer, validateInteger } = require('internal/validators');
-const { validatePosition } = require('internal/fs/utils');
-
-const NULL_DEVICE = win32 ? '\\\\.\\NUL' : '/dev/null';
+const NULL_DEVICE = '/dev/null';
 
 function openFromSnapshot(path_, cb = rethrow) {
   const entity = findVirtualFileSystemEntry(path_);
-  if (!entity) return cb(error_ENOENT('File or directory', path_));
+  if (!entity) return cb(error_ENOENT('File or directory', path_, 'open'));
   const dock = { path: path_, entity, position: 0 };
   if (isSynchronous(cb)) {
     let fd;
@@ -45,46 +42,13 @@ function namingSnapshotFile(error, path_) {
   return error;
 }
 
-// The runtime's short forms: readSync(fd, buffer[, options]) and
-// read(fd[, buffer | options][, options], callback).
-function readArguments(args, hasCallback) {
-  const count = hasCallback ? args.length - 1 : args.length;
-  let [, buffer, offset, length, position] = args;
-  if (hasCallback && count <= 3) {
-    let options = null;
-    if (count === 3) {
-      options = offset;
-    } else if (count === 2 && !ArrayBuffer.isView(buffer)) {
-      options = buffer;
-      buffer = (options && options.buffer) || Buffer.alloc(16384);
-    } else if (count === 1) {
-      buffer = Buffer.alloc(16384);
-    }
-    ({ offset = 0, length = buffer.byteLength - offset, position = null } = options || {});
-  } else if (!hasCallback && count <= 3) {
-    ({ offset = 0, length = buffer.byteLength - offset, position = null } = offset || {});
-  }
-  validateBuffer(buffer);
-  if (offset == null) offset = 0;
-  else validateInteger(offset, 'offset');
-  // Later releases bound a bigint position by the length read.
-  if (position != null) validatePosition(position, 'position', length | 0);
-  return { buffer, offset, length: length | 0, position };
-}
-
-// Only null, undefined and negative positions (the runtime's "current
-// position") read from the descriptor's own position; every read stays
-// inside the file's content.
+// Only null, undefined and -1 (the runtime's "current position") read from
+// the descriptor's own position; every read stays inside the file's
+// content.  The arguments are the runtime's checked ones.
 function readFromSnapshot(fd, buffer, offset, length, position, cb = rethrow) {
   const dock = docks.get(fd);
-  const room = buffer.byteLength;
-  if (offset < 0) return cb(error_RANGE('offset', '>= 0', offset));
-  if (offset >= room) return cb(null, 0, buffer);
-  if (length < 0) return cb(error_RANGE('length', '>= 0', length));
-  if (offset + length > room) {
-    return cb(error_RANGE('length', '<= ' + (room - offset), length));
-  }
-  if (dock.entity[STORE_LISTING] !== undefined) return cb(error_EISDIR());
+  if (offset >= buffer.byteLength) return cb(null, 0, buffer);
+  if (dock.entity[STORE_LISTING] !== undefined) return cb(snapshotSystemError('EISDIR', 'read'));
   if (dock.entity[STORE_CONTENT] === undefined) return cb(error_UNEXPECTED('15'));
   const start = position == null || position < 0 ? dock.position : Number(position);
   return readContent(dock, buffer, offset, start, length, cb);
@@ -212,36 +176,58 @@ function openSnapshotPath(args, cb = rethrow) {
   return openFromSnapshot(args[0], cb);
 }
 
-overlayPathOperation('openSync', (args) => openSnapshotPath(args));
+overlayPathOperation('openSync', (args) => {
+  argumentChecks().open(args, false);
+  return openSnapshotPath(args);
+});
 overlayPathOperation('open', (args) => {
+  argumentChecks().open(args, true);
   openSnapshotPath(args, deferredCallback(args));
 });
 
 overlayDescriptorOperation('readSync', (dock, args) => {
-  const { buffer, offset, length, position } = readArguments(args, false);
-  return readFromSnapshot(args[0], buffer, offset, length, position);
+  const read = argumentChecks().readSync(args);
+  if (read.length === 0) return 0;
+  return readFromSnapshot(args[0], read.buffer, read.offset, read.length, read.position);
 });
 overlayDescriptorOperation('read', (dock, args) => {
+  const read = argumentChecks().read(args);
   const cb = deferredCallback(args);
-  const { buffer, offset, length, position } =
-    readArguments(args, typeof args[args.length - 1] === 'function');
-  readFromSnapshot(args[0], buffer, offset, length, position, cb);
+  if (read.length === 0) {
+    cb(null, 0, read.buffer);
+    return;
+  }
+  readFromSnapshot(args[0], read.buffer, read.offset, read.length, read.position, cb);
 });
 
-overlayDescriptorOperation('readvSync', (dock, args) => readvFromSnapshot(args[0], args[1], args[2]));
+overlayDescriptorOperation('readvSync', (dock, args) => {
+  validateBufferArray(args[1]);
+  return readvFromSnapshot(args[0], args[1], args[2]);
+});
 overlayDescriptorOperation('readv', (dock, args) => {
+  validateBufferArray(args[1]);
+  validateFunction(args[3] || args[2], 'cb');
   const position = typeof args[2] === 'function' ? null : args[2];
   readvFromSnapshot(args[0], args[1], position, deferredCallback(args));
 });
 
-overlayDescriptorOperation('writeSync', () => writeToSnapshot());
-overlayDescriptorOperation('write', (dock, args) => {
-  writeToSnapshot(deferredCallback(args));
-});
-overlayDescriptorOperation('writevSync', () => writeToSnapshot());
-overlayDescriptorOperation('writev', (dock, args) => {
-  writeToSnapshot(deferredCallback(args));
-});
+// Each call's arguments are checked as the runtime checks them, before it
+// is refused.
+function overlayCheckedDescriptorCall(name, answer) {
+  overlayDescriptorOperation(name + 'Sync', (dock, args) => {
+    if (argumentChecks().descriptorCall(name, args, false)) return 0;
+    return answer(rethrow);
+  });
+  overlayDescriptorOperation(name, (dock, args) => {
+    const nothingToDo = argumentChecks().descriptorCall(name, args, true);
+    const cb = deferredCallback(args);
+    if (nothingToDo) cb(null, 0, args[1]);
+    else answer(cb);
+  });
+}
+
+overlayCheckedDescriptorCall('write', (cb) => writeToSnapshot(cb));
+overlayCheckedDescriptorCall('writev', (cb) => writeToSnapshot(cb));
 
 overlayDescriptorOperation('closeSync', (dock, args) => closeFromSnapshot(args[0]));
 overlayDescriptorOperation('close', (dock, args) => {
@@ -249,15 +235,9 @@ overlayDescriptorOperation('close', (dock, args) => {
 });
 
 for (const operation of Object.keys(DESCRIPTOR_REFUSALS)) {
-  overlayDescriptorOperation(operation + 'Sync', () => refuseChangeOfSnapshotFile(operation));
-  overlayDescriptorOperation(operation, (dock, args) => {
-    refuseChangeOfSnapshotFile(operation, deferredCallback(args));
-  });
+  overlayCheckedDescriptorCall(operation, (cb) => refuseChangeOfSnapshotFile(operation, cb));
 }
 
 for (const operation of ['fsync', 'fdatasync']) {
-  overlayDescriptorOperation(operation + 'Sync', () => undefined);
-  overlayDescriptorOperation(operation, (dock, args) => {
-    deferredCallback(args)(null);
-  });
+  overlayCheckedDescriptorCall(operation, (cb) => (isSynchronous(cb) ? undefined : cb(null)));
 }

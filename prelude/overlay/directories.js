@@ -6,15 +6,15 @@
 const { Dirent } = require('internal/fs/utils');
 const { UV_DIRENT_UNKNOWN, UV_DIRENT_FILE, UV_DIRENT_DIR } = fs.constants;
 
-// Options as the listing reads them; undefined sends the call to the
-// runtime, which reports its own argument error.
-function readdirOptions(options, hasCallback) {
-  if (!options || (hasCallback && typeof options === 'function')) {
-    return { encoding: null };
-  }
-  if (typeof options === 'string') return { encoding: options };
-  if (typeof options === 'object') return options;
-  return undefined;
+// The runtime's checks of readdir(path[, options], callback) and
+// readdirSync(path[, options]), in its order: the options as the listing
+// reads them.
+function readdirOptions(args, hasCallback) {
+  if (hasCallback) validateFunction(typeof args[1] === 'function' ? args[1] : args[2], 'cb');
+  const options = getOptions(args[1]);
+  getValidatedPath(args[0]);
+  if (options.recursive != null) validateBoolean(options.recursive, 'options.recursive');
+  return options;
 }
 
 function isRootListing(path_) {
@@ -40,9 +40,9 @@ function readdirRoot(path_, options, cb = rethrow) {
 
 function readdirFromSnapshot(path_, options, cb = rethrow) {
   const entity = findVirtualFileSystemEntry(path_);
-  if (!entity) return cb(error_ENOENT('Directory', path_));
+  if (!entity) return cb(error_ENOENT('Directory', path_, 'scandir'));
   if (entity[STORE_BLOB] !== undefined || entity[STORE_CONTENT] !== undefined) {
-    return cb(error_ENOTDIR(path_));
+    return cb(snapshotSystemError('ENOTDIR', 'scandir', path_));
   }
   if (entity[STORE_LISTING] === undefined) return cb(error_UNEXPECTED('25'));
   if (options.recursive) {
@@ -141,8 +141,7 @@ function overlayListing(name, hasCallback) {
     if (!isRoot && insideMountpoint(path_) !== null) {
       return callAncestor(name, translateNth(arguments, 0, path_));
     }
-    const options = readdirOptions(arguments[1], hasCallback);
-    if (options === undefined) return callAncestor(name, arguments);
+    const options = readdirOptions(arguments, hasCallback);
     const cb = hasCallback ? deferredCallback(arguments) : rethrow;
     const answer = isRoot ? readdirRoot(path_, options, cb) :
       readdirFromSnapshot(path_, options, cb);
@@ -157,11 +156,14 @@ overlayListing('readdir', true);
 // where a mountpoint's files lie on disk.  As the runtime's own, the path is
 // made normal first, and a missing one fails (an addon that stat finds on
 // disk for a missing ".node" path is no missing one).
-function realpathAnswer(path_, cb = rethrow) {
+//
+// syscall names the call in an error: the runtime's realpath walks the path
+// with lstat, its promise form asks the system's realpath.
+function realpathAnswer(path_, cb = rethrow, syscall = 'lstat') {
   if (insideMountpoint(path_) !== null) return cb(null, pathLikeText(path_));
   const file = normalizePath(path_);
   if (!findVirtualFileSystemEntry(file) && !findNativeAddonSyncUnderRequire(file)) {
-    return cb(error_ENOENT('File or directory', path_));
+    return cb(error_ENOENT('File or directory', path_, syscall));
   }
   return cb(null, realpathFromSnapshot(path_));
 }
@@ -176,6 +178,8 @@ function overlayRealpath(name, hasCallback) {
   installOperation(name, function () {
     const path_ = arguments[0];
     if (!insideSnapshot(path_) || isBareByteArray(path_)) return callAncestor(name, arguments);
+    if (hasCallback && typeof arguments[1] !== 'function') validateFunction(arguments[2], 'cb');
+    getOptions(arguments[1]);
     if (!hasCallback) return realpathAnswer(path_);
     realpathAnswer(path_, deferredCallback(arguments));
     return undefined;

@@ -1,50 +1,86 @@
-// The overlay's errors.  Those of reads look like the runtime's file errors
-// (code, negated errno, the path as text where the runtime's names one)
-// without a syscall, and carry the mark rur so that the module hooks know
-// they come from the snapshot; the answers of a read-only file system
-// (writes, copies, folder handles) are the runtime's own errors, made as its
-// calls make them.
+// The overlay's errors.  Where a replaced call stands in for the runtime's,
+// it fails as the runtime's fails: the runtime's own argument checks run
+// first, and a file error is the runtime's own, made as its calls make it
+// (class, code, errno, syscall, path); those that the snapshot answers
+// carry the mark rur, which tells the module hooks where they come from.
+// The overlay's own errors come from one table: a snapshot path that was
+// never stored (code and negated errno of ENOENT, the path as text, the
+// mark), a link cycle, the texts of the runtime's native argument checks;
+// faults that cannot happen have fixed tags.
 
-const win32 = process.platform === 'win32';
+// The runtime's own argument checks (its bootstrap has loaded them): a
+// replaced call runs them in the runtime's order before it looks anything
+// up, so that a faulty argument fails as it fails in the runtime.
+const { validateBoolean, validateFunction, validateString } = require('internal/validators');
+const {
+  getOptions, getValidatedPath, stringToFlags, validateBufferArray, validateReadFileBufferOptions,
+} = require('internal/fs/utils');
 
-const ERROR_NUMBERS = win32 ?
-  { ENOENT: 4058, EISDIR: 4068, ENOTDIR: 4052, ELOOP: 4067, EROFS: 4070 } :
-  { ENOENT: 2, EISDIR: 21, ENOTDIR: 20, ELOOP: 40, EROFS: 30 };
+// The checks of calls that take more than a path and options.
+function argumentChecks() {
+  return lateSection('overlay/argument_checks.js', () => ({ require, overlayError }));
+}
 
-function overlayError(code, message, path_) {
-  const error = new Error(message);
-  error.errno = -ERROR_NUMBERS[code];
-  error.code = code;
-  if (path_ !== undefined) error.path = typeof path_ === 'string' ? path_ : pathLikeText(path_);
-  error.rur = true;
+// The system's numbers of the file errors that the overlay makes itself.
+const ERROR_NUMBERS = { ENOENT: 2, ELOOP: 40 };
+
+// What the image maker stores of an app, named where a path is missing.
+const STORED_ENTRIES = 'An executable holds package.json, src/ and node_modules/ of its app, ' +
+  'and the top-level files and folders that its package.json names in "main", "bin" or "files".';
+
+// The overlay's own errors, by code: the class and the message, whose %s
+// stand for the call's details in order, as the runtime's internal/errors
+// defines its own.  Those that an error number names are file errors of the
+// snapshot.
+const OVERLAY_ERRORS = {
+  ENOENT: [Error, "%s '%s' was not included into executable at compilation stage. " +
+    STORED_ENTRIES],
+  ELOOP: [Error, "ELOOP: too many symbolic links encountered, '%s'"],
+  ERR_MODULE_NOT_FOUND: [Error, "Cannot find package '%s' imported from %s"],
+  ERR_INVALID_PACKAGE_CONFIG: [Error, 'Invalid package config %s%s.'],
+  // The texts of the runtime's native checks, which have codes but none of
+  // internal/errors' messages.
+  ERR_ACCESS_MODE_TYPE: [TypeError, 'mode must be int32 or null/undefined', 'ERR_INVALID_ARG_TYPE'],
+  ERR_ACCESS_MODE_NOT_FINITE: [RangeError, 'mode is out of range', 'ERR_OUT_OF_RANGE'],
+  ERR_ACCESS_MODE_RANGE: [RangeError, 'mode is out of range: >= 0 && <= 7', 'ERR_OUT_OF_RANGE'],
+  ERR_BLOB_UNOPENED: [TypeError, 'Unable to open file as blob', 'ERR_INVALID_ARG_VALUE'],
+  ERR_MAIN_BASE_TYPE: [TypeError,
+    'The "base" argument must be of type string or an instance of URL.', 'ERR_INVALID_ARG_TYPE'],
+};
+
+// path_ is the path that a file error names.
+function overlayError(code, details = [], path_ = undefined) {
+  const [Class, format, shownCode = code] = OVERLAY_ERRORS[code];
+  const pieces = format.split('%s');
+  let message = pieces[0];
+  for (let i = 1; i < pieces.length; i += 1) message += details[i - 1] + pieces[i];
+  const error = new Class(message);
+  if (ERROR_NUMBERS[code] !== undefined) error.errno = -ERROR_NUMBERS[code];
+  error.code = shownCode;
+  if (path_ !== undefined) {
+    error.path = typeof path_ === 'string' ? path_ : pathLikeText(path_);
+    error.rur = true;
+  }
   return error;
 }
 
 // A path missing because its walk meets a file is not a directory, as the
-// runtime reports it for a disk path.
-function error_ENOENT(fileOrDirectory, path_) {
-  if (meetsFileAsFolder(path_)) {
-    return overlayError('ENOTDIR', "ENOTDIR: not a directory, '" + pathLikeText(path_) + "'", path_);
-  }
-  return overlayError('ENOENT', fileOrDirectory + " '" + stripSnapshot(path_) + "' " +
-    'was not included into executable at compilation stage. ' +
-    'Please recompile adding it as asset or script.', path_);
+// runtime's call (its syscall) reports it for a disk path.
+function error_ENOENT(fileOrDirectory, path_, syscall) {
+  if (meetsFileAsFolder(path_)) return snapshotSystemError('ENOTDIR', syscall, path_);
+  return overlayError('ENOENT', [fileOrDirectory, stripSnapshot(path_)], path_);
 }
 
-// The runtime's read of a folder names no path.
-function error_EISDIR() {
-  return overlayError('EISDIR', 'EISDIR: illegal operation on a directory, read', undefined);
-}
-
-function error_ENOTDIR(path_) {
-  return overlayError('ENOTDIR', "ENOTDIR: not a directory, scandir '" + pathLikeText(path_) + "'",
-    path_);
+// The runtime's own error for what the snapshot answers, with the mark rur.
+function snapshotSystemError(code, syscall, path_) {
+  const error = systemError(code, syscall, path_);
+  error.rur = true;
+  return error;
 }
 
 // The snapshot's link table leads in a circle from this path.
 function error_ELOOP(path_) {
-  return overlayError('ELOOP', "ELOOP: too many symbolic links encountered, '" +
-    pathLikeText(path_) + "'", path_);
+  return overlayError('ELOOP', [pathLikeText(path_)], path_);
 }
 
 // The errors of the runtime's own file-system calls: the runtime's class,
@@ -99,15 +135,4 @@ function endAsDamagedExecutable(what) {
 
 function error_UNEXPECTED(tag) {
   return new Error('UNEXPECTED-' + tag);
-}
-
-function error_RANGE(name, limit, received) {
-  return new Error('The value of "' + name + '" is out of range. It must be ' +
-    limit + '. Received ' + received);
-}
-
-function assertEncoding(encoding) {
-  if (encoding && !Buffer.isEncoding(encoding)) {
-    throw new Error('Unknown encoding: ' + encoding);
-  }
 }

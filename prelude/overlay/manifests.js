@@ -33,13 +33,9 @@
   const snapshotManifests = new Map();
 
   function invalidManifest(file, context) {
-    let message = `Invalid package config ${file}`;
-    if (context !== undefined && context.base !== undefined) {
-      message += ` while importing "${context.specifier}" from ${fileURLToPath(context.base)}`;
-    }
-    const error = new Error(message + '.');
-    error.code = 'ERR_INVALID_PACKAGE_CONFIG';
-    return error;
+    const importing = context !== undefined && context.base !== undefined ?
+      ` while importing "${context.specifier}" from ${fileURLToPath(context.base)}` : '';
+    return overlayError('ERR_INVALID_PACKAGE_CONFIG', [file, importing]);
   }
 
   // exports and imports: objects and arrays as JSON text, a string as it

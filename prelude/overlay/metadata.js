@@ -57,16 +57,17 @@ function statFromSnapshotSub(entityStat, cb = rethrow) {
   return undefined;
 }
 
-function statFromSnapshot(path_, cb = rethrow) {
+// syscall names the call in an error, as the runtime's stat or lstat does.
+function statFromSnapshot(path_, cb = rethrow, syscall = 'stat') {
   const entity = findVirtualFileSystemEntry(path_);
-  if (!entity) return findNativeAddonForStat(path_, cb);
+  if (!entity) return findNativeAddonForStat(path_, cb, syscall);
   if (entity[STORE_STAT] === undefined) return cb(error_UNEXPECTED('35'));
   return statFromSnapshotSub(entity[STORE_STAT], cb);
 }
 
-function findNativeAddonForStat(path_, cb = rethrow) {
+function findNativeAddonForStat(path_, cb, syscall) {
   const found = findNativeAddonSyncUnderRequire(path_);
-  if (!found) return cb(error_ENOENT('File or directory', path_));
+  if (!found) return cb(error_ENOENT('File or directory', path_, syscall));
   if (isSynchronous(cb)) return ancestor.statSync(found);
   ancestor.stat(found, cb);
   return undefined;
@@ -94,14 +95,14 @@ function accessFromSnapshot(path_, mode, cb = rethrow) {
   const refusal = accessRefusal(path_, mode);
   if (refusal) return cb(refusal);
   if (findVirtualFileSystemEntry(path_)) return cb(null, undefined);
-  return cb(error_ENOENT('File or directory', path_));
+  return cb(error_ENOENT('File or directory', path_, 'access'));
 }
 
 // With throwIfNoEntry false, the runtime answers undefined for a path that
 // is missing or lies below a file.
-function statSyncFromSnapshot(path_, options) {
+function statSyncFromSnapshot(path_, options, syscall) {
   try {
-    return statFromSnapshot(path_);
+    return statFromSnapshot(path_, rethrow, syscall);
   } catch (error) {
     if (options && options.throwIfNoEntry === false &&
         (error.code === 'ENOENT' || error.code === 'ENOTDIR')) {
@@ -112,15 +113,23 @@ function statSyncFromSnapshot(path_, options) {
 }
 
 // Links are followed by the lookup, so lstat answers what stat answers.
+// The callback of stat(path[, options], callback), checked as the runtime
+// checks it.
+function checkStatCallback(args) {
+  validateFunction(typeof args[1] === 'function' ? args[1] : args[2], 'cb');
+}
+
 for (const name of ['stat', 'lstat']) {
-  overlayPathOperation(name + 'Sync', (args) => statSyncFromSnapshot(args[0], args[1]));
+  overlayPathOperation(name + 'Sync', (args) => statSyncFromSnapshot(args[0], args[1], name));
   overlayPathOperation(name, (args) => {
-    statFromSnapshot(args[0], deferredCallback(args));
+    checkStatCallback(args);
+    statFromSnapshot(args[0], deferredCallback(args), name);
   });
 }
 
 overlayDescriptorOperation('fstatSync', (dock, args) => fstatFromSnapshot(args[0]));
 overlayDescriptorOperation('fstat', (dock, args) => {
+  checkStatCallback(args);
   fstatFromSnapshot(args[0], deferredCallback(args));
 });
 
@@ -136,9 +145,15 @@ overlayPathOperation('exists', (args) => {
   return undefined;
 });
 
-overlayPathOperation('accessSync', (args) => accessFromSnapshot(args[0], args[1]));
+overlayPathOperation('accessSync', (args) => {
+  argumentChecks().accessMode(args[1]);
+  return accessFromSnapshot(args[0], args[1]);
+});
 overlayPathOperation('access', (args) => {
-  accessFromSnapshot(args[0], args[1], deferredCallback(args));
+  const mode = typeof args[1] === 'function' ? undefined : args[1];
+  validateFunction(typeof args[1] === 'function' ? args[1] : args[2], 'cb');
+  argumentChecks().accessMode(mode);
+  accessFromSnapshot(args[0], mode, deferredCallback(args));
 });
 
 // File-system figures of a snapshot path: the snapshot as a full read-only
@@ -160,8 +175,8 @@ function statfsFromSnapshot(path_, options) {
 for (const name of ['statfsSync', 'statfs']) ancestor[name] = fs[name];
 overlayPathOperation('statfsSync', (args) => statfsFromSnapshot(args[0], args[1]));
 overlayPathOperation('statfs', (args) => {
-  const cb = args[args.length - 1];
-  require('internal/validators').validateFunction(cb, 'callback');
+  const cb = typeof args[1] === 'function' ? args[1] : args[2];
+  validateFunction(cb, 'cb');
   let figures;
   try {
     figures = statfsFromSnapshot(args[0], typeof args[1] === 'function' ? undefined : args[1]);

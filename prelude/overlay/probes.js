@@ -16,12 +16,9 @@ const fsBinding = internalBinding('fs');
 ancestor.internalModuleStat = fsBinding.internalModuleStat;
 
 // The binding aborts the whole process on anything but a string; a script
-// calling the probe wrongly gets a TypeError instead.
+// calling the probe wrongly gets the runtime's argument error instead.
 function assertProbePath(f) {
-  if (typeof f !== 'string') {
-    throw new TypeError('The "path" argument must be of type string. Received ' +
-      (f === null ? 'null' : typeof f));
-  }
+  if (typeof f !== 'string') validateString(f, 'path');
 }
 
 const ENOENT_ANSWER = -ERROR_NUMBERS.ENOENT;
@@ -68,13 +65,9 @@ function legacyMainResolve(packagePath, main, base) {
   const index = path.resolve(packagePath, './index');
   const found = INDEX_CANDIDATES.findIndex((tail) => isFile(index + tail));
   if (found >= 0) return MAIN_CANDIDATES.length + found;
-  if (typeof base !== 'string') {
-    throw new TypeError('The "base" argument must be of type string or an instance of URL.');
-  }
-  const error = new Error(`Cannot find package '${tried || index + '.js'}' imported from ` +
-    require('url').fileURLToPath(base));
-  error.code = 'ERR_MODULE_NOT_FOUND';
-  throw error;
+  if (typeof base !== 'string') throw overlayError('ERR_MAIN_BASE_TYPE');
+  throw overlayError('ERR_MODULE_NOT_FOUND',
+    [tried || index + '.js', require('url').fileURLToPath(base)]);
 }
 
 fsBinding.internalModuleStat = internalModuleStat;

@@ -8,8 +8,8 @@
 // Takes from its caller: require, fs, overlaid, promises, FileHandle,
 //   ancestorPromises, findVirtualFileSystemEntry, statFromSnapshot,
 //   readFromSnapshot, readvFromSnapshot, fstatFromSnapshot, writeToSnapshot,
-//   refuseChangeOfSnapshotFile, error_ENOENT, decoded, SOURCELESS_PLACEHOLDER,
-//   STORE_BLOB, STORE_CONTENT
+//   refuseChangeOfSnapshotFile, error_ENOENT, decoded, realpathAnswer,
+//   SOURCELESS_PLACEHOLDER, STORE_BLOB, STORE_CONTENT
 
 'use strict';
 
@@ -115,7 +115,7 @@ answers.readFile = async ([path_, givenOptions]) => {
   const options = readFileOptionsOf(givenOptions);
   if (options.signal && options.signal.aborted) throw abortedError(options.signal);
   const entity = findVirtualFileSystemEntry(path_);
-  if (!entity) throw error_ENOENT('File', path_);
+  if (!entity) throw error_ENOENT('File', path_, 'open');
   if (entity[STORE_CONTENT] === undefined && entity[STORE_BLOB] !== undefined) {
     return decoded(Buffer.from(SOURCELESS_PLACEHOLDER), options.encoding);
   }
@@ -133,7 +133,9 @@ for (const name of ['stat', 'lstat']) {
     const { getStatsFromBinding } = require('internal/fs/utils');
     let stats;
     try {
-      stats = await promiseOfCallback(statFromSnapshot, path_);
+      stats = await new Promise((resolve, reject) => {
+        statFromSnapshot(path_, (error, found) => (error ? reject(error) : resolve(found)), name);
+      });
     } catch (error) {
       const missing = error.code === 'ENOENT' || error.code === 'ENOTDIR';
       if (name === 'stat' && missing && options && options.throwIfNoEntry === false) return undefined;
@@ -142,7 +144,13 @@ for (const name of ['stat', 'lstat']) {
     return getStatsFromBinding(statFields(stats, Boolean(options && options.bigint)));
   };
 }
-for (const name of ['access', 'realpath', 'mkdir']) {
+for (const name of ['access', 'mkdir']) {
   answers[name] = (args) => promiseOfCallback(overlaid[name], ...args);
 }
+answers.realpath = async ([path_, options]) => {
+  require('internal/fs/utils').getOptions(options);
+  return new Promise((resolve, reject) => {
+    realpathAnswer(path_, (error, found) => (error ? reject(error) : resolve(found)), 'realpath');
+  });
+};
 return answers;

@@ -79,7 +79,7 @@ whenBuiltinLoaded('internal/fs/promises', ({ exports: promises, FileHandle }) =>
     require, fs, overlaid, promises, FileHandle, ancestorPromises,
     findVirtualFileSystemEntry, statFromSnapshot, readFromSnapshot,
     readvFromSnapshot, fstatFromSnapshot, writeToSnapshot,
-    refuseChangeOfSnapshotFile, error_ENOENT, decoded, SOURCELESS_PLACEHOLDER,
+    refuseChangeOfSnapshotFile, error_ENOENT, decoded, realpathAnswer, SOURCELESS_PLACEHOLDER,
     STORE_BLOB, STORE_CONTENT,
   }));
   answerVirtualDescriptorsInBinding(answers);

@@ -145,8 +145,10 @@ function symlinkAnswer([target, name]) {
 }
 
 // The snapshot keeps no links of its own (lstat answers as stat), so no
-// snapshot path is a link.
-function readlinkAnswer([target]) {
+// snapshot path is a link.  The options are checked first, as the runtime
+// checks them.
+function readlinkAnswer([target, options]) {
+  require('internal/fs/utils').getOptions(typeof options === 'function' ? undefined : options);
   if (snapshotKind(target) === null) throw systemError(missingCode(target), 'readlink', target);
   throw systemError('EINVAL', 'readlink', target);
 }

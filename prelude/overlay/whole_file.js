@@ -7,22 +7,24 @@
 // compile step ignores this placeholder and runs the cache.
 const SOURCELESS_PLACEHOLDER = 'source-code-not-available';
 
-// Options as a whole-file read takes them; undefined sends the call to the
-// runtime, which reports its own argument error.  The flag is never looked
-// at: a snapshot file is only ever read.
-function readFileOptions(options, hasCallback) {
-  if (!options || (hasCallback && typeof options === 'function')) {
-    return { encoding: null, flag: 'r' };
-  }
-  if (typeof options === 'string') return { encoding: options, flag: 'r' };
-  if (typeof options === 'object') return options;
-  return undefined;
+// The module loader's read of every script it loads, whose options pass
+// every check.
+const LOADER_READ = Object.freeze({ encoding: 'utf8', flag: 'r' });
+
+// The runtime's checks of a whole-file read's options, in its order; the
+// flag is checked and never looked at again: a snapshot file is only ever
+// read.
+function readFileOptions(options) {
+  if (options === 'utf8') return LOADER_READ;
+  const checked = getOptions(options, { flag: 'r' });
+  validateReadFileBufferOptions(checked);
+  return checked;
 }
 
 function readFileFromSnapshot(path_, cb = rethrow) {
   const entity = findVirtualFileSystemEntry(path_);
-  if (!entity) return cb(error_ENOENT('File', path_));
-  if (entity[STORE_LISTING] !== undefined) return cb(error_EISDIR());
+  if (!entity) return cb(error_ENOENT('File', path_, 'open'));
+  if (entity[STORE_LISTING] !== undefined) return cb(snapshotSystemError('EISDIR', 'read'));
   if (entity[STORE_CONTENT] !== undefined) {
     return readFileFromSnapshotSub(entity[STORE_CONTENT], cb);
   }
@@ -40,6 +42,19 @@ function decoded(bytes, encoding) {
   return encoding ? bytes.toString(encoding) : bytes;
 }
 
+// As the runtime's callback forms, an encoding the bytes cannot be decoded
+// in is reported to the callback.
+function deliverDecoded(bytes, encoding, cb) {
+  let content;
+  try {
+    content = decoded(bytes, encoding);
+  } catch (error) {
+    cb(error);
+    return;
+  }
+  cb(null, content);
+}
+
 // The rest of an open snapshot file, from its descriptor's position on, as
 // the runtime's synchronous read of a descriptor answers it: piece after
 // piece through the descriptor until a read gives nothing.
@@ -51,7 +66,7 @@ function readFileFromDescriptor(fd, encoding, cb, pieces = []) {
     if (error) {
       cb(error);
     } else if (bytesRead === 0) {
-      cb(null, decoded(Buffer.concat(pieces), encoding));
+      deliverDecoded(Buffer.concat(pieces), encoding, cb);
     } else {
       pieces.push(piece.subarray(0, bytesRead));
       readFileFromDescriptor(fd, encoding, cb, pieces);
@@ -79,10 +94,9 @@ installOperation('readFileSync', function () {
   if (dock === undefined && insideMountpoint(path_) !== null) {
     return callAncestor('readFileSync', translateNth(arguments, 0, path_));
   }
-  const options = readFileOptions(arguments[1], false);
-  if (options === undefined) return callAncestor('readFileSync', arguments);
-  assertEncoding(options.encoding);
+  const options = readFileOptions(arguments[1]);
   if (dock !== undefined) return decoded(readDescriptorToEndSync(path_), options.encoding);
+  stringToFlags(options.flag);
   return decoded(readFileFromSnapshot(path_), options.encoding);
 });
 
@@ -96,17 +110,25 @@ installOperation('readFile', function () {
   if (dock === undefined && insideMountpoint(path_) !== null) {
     return callAncestor('readFile', translateNth(arguments, 0, path_));
   }
-  const options = readFileOptions(arguments[1], true);
-  if (options === undefined) return callAncestor('readFile', arguments);
-  assertEncoding(options.encoding);
+  validateFunction(arguments[2] || arguments[1], 'cb');
+  const options = readFileOptions(arguments[1]);
   const cb = deferredCallback(arguments);
   if (dock !== undefined) {
     readFileFromDescriptor(path_, options.encoding, cb);
     return undefined;
   }
+  if (options.signal && options.signal.aborted) {
+    const { AbortError } = require('internal/errors');
+    cb(new AbortError(undefined, { cause: options.signal.reason }));
+    return undefined;
+  }
+  stringToFlags(options.flag, 'options.flag');
   readFileFromSnapshot(path_, (error, bytes) => {
-    if (error) cb(error);
-    else cb(null, decoded(bytes, options.encoding));
+    if (error) {
+      cb(error);
+      return;
+    }
+    deliverDecoded(bytes, options.encoding, cb);
   });
   return undefined;
 });
@@ -120,11 +142,7 @@ overlayPathOperation('openAsBlob', ([path_, options = {}]) => {
   const type = options.type || '';
   validateString(type, 'options.type');
   const entity = findVirtualFileSystemEntry(path_);
-  if (!entity || entity[STORE_LISTING] !== undefined) {
-    const error = new TypeError('Unable to open file as blob');
-    error.code = 'ERR_INVALID_ARG_VALUE';
-    throw error;
-  }
+  if (!entity || entity[STORE_LISTING] !== undefined) throw overlayError('ERR_BLOB_UNOPENED');
   return Promise.resolve(new Blob([fs.readFileSync(path_)], { type }));
 });
 

@@ -19,7 +19,9 @@ const TOOLS = ['errno', 'esparse', 'esvalidate', 'image-size', 'js-yaml', 'lessc
 
 function notIncludedMessage(kind, file) {
   return `${kind} '${file.replace(/^\/snapshot/, '/**')}' was not included into executable ` +
-    'at compilation stage. Please recompile adding it as asset or script.';
+    'at compilation stage. An executable holds package.json, src/ and node_modules/ of its ' +
+    'app, and the top-level files and folders that its package.json names in "main", "bin" ' +
+    'or "files".';
 }
 
 test('listings of the snapshot', async (t) => {
