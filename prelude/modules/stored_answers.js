@@ -17,10 +17,10 @@
 // what later resolutions find there is the same.
 //
 // Takes from process/first.js: Module, STORE_RESOLVED, insideSnapshot, path
+// Takes from overlay/errors.js: endAsDamagedExecutable
 // Takes from snapshot/mountpoints.js: mountpoints
 // Takes from snapshot/lookup.js: findVirtualFileSystemEntry
 // Takes from snapshot/payload.js: payloadFileSync
-// Takes from overlay/errors.js: endAsDamagedExecutable
 // Gives: storedAnswer
 const { getOptionValue } = require('internal/options');
 const ownFindPath = Module._findPath;

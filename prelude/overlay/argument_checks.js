@@ -1,9 +1,9 @@
 // The runtime's checks of the replaced calls that take more than a path and
 // options (reads, writes and changes through a descriptor, opens, access
-// modes), in the runtime's order.  A late section (overlay/errors.js asks for it at the first such
-// call); it gives its checks by name.
+// modes), in the runtime's order.  A late section (overlay/errors.js asks
+// for it at the first such call); it gives its checks by name.
 //
-// Takes: require, overlayError.
+// Takes from its caller: require, overlayError
 
 'use strict';
 

@@ -10,13 +10,14 @@
 //
 // Takes from process/first.js: ancestor, fs, insideSnapshot, internalBinding,
 //   lateSection, path, whenBuiltinLoaded
-// Takes from snapshot/lookup.js: faultOnTheWay, missingCode
 // Takes from overlay/errors.js: nativeCopyError, systemError
+// Takes from snapshot/lookup.js: FOLDER, faultOnTheWay, missingCode,
+//   snapshotKind
 // Takes from overlay/dispatch.js: callAncestor, installOperation
 // Takes from overlay/metadata.js: statFromSnapshot
-// Takes from overlay/read_only.js: FOLDER, diskEntryExists, diskFaultOnTheWay,
+// Takes from overlay/read_only.js: diskEntryExists, diskFaultOnTheWay,
 //   mountedArguments, namesSnapshotPath, overlayPromiseForms,
-//   overlayWritingCall, snapshotKind
+//   overlayWritingCall
 // Gives: nothing
 
 function copySteps() {

@@ -4,6 +4,21 @@
 // operating system's and never collides with a real file's.  Read streams,
 // whole-file reads of a descriptor and whole-file writes are built by the
 // runtime on these module functions and so work without code of their own.
+//
+// Takes from process/first.js: STORE_CONTENT, STORE_LISTING, ancestor, fs,
+//   pathLikeText
+// Takes from overlay/errors.js: argumentChecks, error_UNEXPECTED,
+//   snapshotSystemError, stringToFlags, systemError, validateBufferArray,
+//   validateFunction
+// Takes from snapshot/lookup.js: FOLDER, error_ENOENT, faultOnTheWay,
+//   findVirtualFileSystemEntry, snapshotKind
+// Takes from snapshot/flow.js: deferredCallback, isSynchronous, rethrow
+// Takes from snapshot/payload.js: payloadFile, payloadFileSync,
+//   readStripeRange
+// Takes from overlay/dispatch.js: overlayDescriptorOperation,
+//   overlayPathOperation, virtualDescriptors
+// Gives: readFromSnapshot, readvFromSnapshot, refuseChangeOfSnapshotFile,
+//   writeToSnapshot, writingOpenRefusal
 
 const NULL_DEVICE = '/dev/null';
 
@@ -18,7 +33,7 @@ function openFromSnapshot(path_, cb = rethrow) {
     } catch (error) {
       throw namingSnapshotFile(error, path_);
     }
-    docks.set(fd, dock);
+    virtualDescriptors.set(fd, dock);
     return fd;
   }
   ancestor.open(NULL_DEVICE, 'r', (error, fd) => {
@@ -26,7 +41,7 @@ function openFromSnapshot(path_, cb = rethrow) {
       cb(namingSnapshotFile(error, path_));
       return;
     }
-    docks.set(fd, dock);
+    virtualDescriptors.set(fd, dock);
     cb(null, fd);
   });
   return undefined;
@@ -46,7 +61,7 @@ function namingSnapshotFile(error, path_) {
 // the descriptor's own position; every read stays inside the file's
 // content.  The arguments are the runtime's checked ones.
 function readFromSnapshot(fd, buffer, offset, length, position, cb = rethrow) {
-  const dock = docks.get(fd);
+  const dock = virtualDescriptors.get(fd);
   if (offset >= buffer.byteLength) return cb(null, 0, buffer);
   if (dock.entity[STORE_LISTING] !== undefined) return cb(snapshotSystemError('EISDIR', 'read'));
   if (dock.entity[STORE_CONTENT] === undefined) return cb(error_UNEXPECTED('15'));
@@ -72,7 +87,7 @@ function readContent(dock, buffer, offset, start, length, cb) {
     cb(null, bytesRead || 0, buffer);
   };
   if (!DOCOMPRESS) {
-    payloadCopyUni(dock.entity[STORE_CONTENT], buffer, offset, start, start + length, done);
+    readStripeRange(dock.entity[STORE_CONTENT], buffer, offset, start, start + length, done);
   } else if (dock.content !== undefined) {
     done(null, copyOfContent(dock.content, buffer, offset, start, length));
   } else {
@@ -90,7 +105,7 @@ function readContent(dock, buffer, offset, start, length, cb) {
 
 function readContentSync(dock, buffer, offset, start, length) {
   if (!DOCOMPRESS) {
-    return payloadCopyUni(dock.entity[STORE_CONTENT], buffer, offset, start, start + length);
+    return readStripeRange(dock.entity[STORE_CONTENT], buffer, offset, start, start + length);
   }
   if (dock.content === undefined) dock.content = payloadFileSync(dock.entity[STORE_CONTENT]);
   return copyOfContent(dock.content, buffer, offset, start, length);
@@ -147,7 +162,7 @@ function writeToSnapshot(cb = rethrow) {
 // The table entry goes before the placeholder's number is released, so the
 // number is never in the table while the system may hand it out again.
 function closeFromSnapshot(fd, cb = rethrow) {
-  docks.delete(fd);
+  virtualDescriptors.delete(fd);
   if (isSynchronous(cb)) return ancestor.closeSync(fd);
   ancestor.close(fd, cb);
   return undefined;
@@ -240,4 +255,23 @@ for (const operation of Object.keys(DESCRIPTOR_REFUSALS)) {
 
 for (const operation of ['fsync', 'fdatasync']) {
   overlayCheckedDescriptorCall(operation, (cb) => (isSynchronous(cb) ? undefined : cb(null)));
+}
+
+const { O_WRONLY, O_RDWR, O_CREAT, O_EXCL, O_TRUNC } = fs.constants;
+
+// The refusal of an open that would write, create or truncate a snapshot
+// path, or null for an open that only reads.
+function writingOpenRefusal(path_, flags) {
+  const bits = stringToFlags(flags === undefined || flags === null ? 'r' : flags);
+  const writes = (bits & (O_WRONLY | O_RDWR)) !== 0 || (bits & O_TRUNC) !== 0;
+  const creates = (bits & O_CREAT) !== 0;
+  if (!writes && !creates) return null;
+  const kind = snapshotKind(path_);
+  if (kind === null) {
+    const fault = faultOnTheWay(path_);
+    return systemError(fault || (creates ? 'EROFS' : 'ENOENT'), 'open', path_);
+  }
+  if (creates && (bits & O_EXCL) !== 0) return systemError('EEXIST', 'open', path_);
+  if (kind === FOLDER) return systemError('EISDIR', 'open', path_);
+  return systemError('EROFS', 'open', path_);
 }

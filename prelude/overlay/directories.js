@@ -2,6 +2,21 @@
 // listings stored in the payload plus the names of mountpoints; the listing
 // of the file-system root gains "snapshot", so the snapshot can be found by
 // walking down from the root.  Real paths follow the index's link table.
+//
+// Takes from process/first.js: STORE_BLOB, STORE_CONTENT, STORE_LISTING,
+//   ancestor, fs, insideSnapshot, isPathLike, isRootPath, normalizePath, path,
+//   pathLikeText
+// Takes from overlay/errors.js: error_UNEXPECTED, getOptions,
+//   getValidatedPath, snapshotSystemError, validateBoolean, validateFunction
+// Takes from snapshot/mountpoints.js: insideMountpoint, readdirMountpoints,
+//   translateNth
+// Takes from snapshot/lookup.js: error_ENOENT, findVirtualFileSystemEntry,
+//   realpathFromSnapshot
+// Takes from snapshot/projection.js: findNativeAddonSyncUnderRequire
+// Takes from snapshot/flow.js: deferredCallback, isSynchronous, rethrow
+// Takes from snapshot/payload.js: payloadFile, payloadFileSync
+// Takes from overlay/dispatch.js: callAncestor, installOperation
+// Gives: entryType, realpathAnswer
 
 const { Dirent } = require('internal/fs/utils');
 const { UV_DIRENT_UNKNOWN, UV_DIRENT_FILE, UV_DIRENT_DIR } = fs.constants;

@@ -6,12 +6,13 @@
 // runtime unchanged, hands a path inside a mountpoint to the runtime with
 // the disk path in its place, and answers any other snapshot path from the
 // snapshot.  A descriptor-taking operation answers a virtual descriptor (one
-// that docks holds) from the snapshot and passes every other one through.
+// that virtualDescriptors holds) from the snapshot and passes every other one through.
 //
 // Takes from process/first.js: ancestor, fs, insideSnapshot
 // Takes from snapshot/mountpoints.js: insideMountpoint, translateNth
-// Gives: OVERLAID_OPERATIONS, callAncestor, docks, installOperation,
-//   overlayDescriptorOperation, overlayPathOperation, shapedFunction
+// Gives: OVERLAID_OPERATIONS, callAncestor, installOperation,
+//   overlayDescriptorOperation, overlayPathOperation, shapedFunction,
+//   virtualDescriptors
 
 const OVERLAID_OPERATIONS = [
   'openSync', 'open', 'readSync', 'read', 'writeSync', 'write',
@@ -33,7 +34,7 @@ fs.realpath.native = fs.realpath;
 for (const name of OVERLAID_OPERATIONS) ancestor[name] = fs[name];
 
 // Virtual descriptor number -> dock { path, entity, position, ... }.
-const docks = new Map();
+const virtualDescriptors = new Map();
 
 // call, with the given name and arity (those of the runtime's function it
 // stands in for).
@@ -68,7 +69,7 @@ function overlayPathOperation(name, fromSnapshot) {
 // fromSnapshot(dock, args) answers a virtual descriptor.
 function overlayDescriptorOperation(name, fromSnapshot) {
   installOperation(name, function () {
-    const dock = docks.get(arguments[0]);
+    const dock = virtualDescriptors.get(arguments[0]);
     if (dock === undefined) return callAncestor(name, arguments);
     return fromSnapshot(dock, arguments);
   });

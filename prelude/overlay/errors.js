@@ -7,6 +7,14 @@
 // never stored (code and negated errno of ENOENT, the path as text, the
 // mark), a link cycle, the texts of the runtime's native argument checks;
 // faults that cannot happen have fixed tags.
+//
+// Takes from process/first.js: EXECPATH, fs, internalBinding, lateSection,
+//   pathLikeText
+// Gives: ERROR_NUMBERS, argumentChecks, endAsDamagedExecutable, error_ELOOP,
+//   error_UNEXPECTED, getOptions, getValidatedPath, nativeCopyError,
+//   overlayError, snapshotSystemError, stringToFlags, systemError,
+//   validateBoolean, validateBufferArray, validateFunction,
+//   validateReadFileBufferOptions, validateString
 
 // The runtime's own argument checks (its bootstrap has loaded them): a
 // replaced call runs them in the runtime's order before it looks anything
@@ -62,13 +70,6 @@ function overlayError(code, details = [], path_ = undefined) {
     error.rur = true;
   }
   return error;
-}
-
-// A path missing because its walk meets a file is not a directory, as the
-// runtime's call (its syscall) reports it for a disk path.
-function error_ENOENT(fileOrDirectory, path_, syscall) {
-  if (meetsFileAsFolder(path_)) return snapshotSystemError('ENOTDIR', syscall, path_);
-  return overlayError('ENOENT', [fileOrDirectory, stripSnapshot(path_)], path_);
 }
 
 // The runtime's own error for what the snapshot answers, with the mark rur.

@@ -4,12 +4,11 @@
 // system's.  Reads, closing, async iteration and disposal are the Dir's own.
 //
 // Takes from process/first.js: fs, insideSnapshot, internalBinding, path,
-//   whenBuiltinLoaded
-// Takes from snapshot/mountpoints.js: insideMountpoint, translate
-// Takes from snapshot/lookup.js: missingCode, pathLikeText
+//   pathLikeText, whenBuiltinLoaded
 // Takes from overlay/errors.js: systemError
+// Takes from snapshot/mountpoints.js: insideMountpoint, translate
+// Takes from snapshot/lookup.js: FOLDER, missingCode, snapshotKind
 // Takes from overlay/directories.js: entryType
-// Takes from overlay/read_only.js: FOLDER, snapshotKind
 // Gives: nothing
 
 // The handle the Dir reads: at most bufferSize names a read, each with its

@@ -14,10 +14,10 @@
 //
 // Takes from process/first.js: STORE_CONTENT, ancestor, insideSnapshot,
 //   internalBinding, path
+// Takes from overlay/errors.js: endAsDamagedExecutable, overlayError
 // Takes from snapshot/mountpoints.js: insideMountpoint, translate
 // Takes from snapshot/lookup.js: findVirtualFileSystemEntry
 // Takes from snapshot/payload.js: payloadFileSync, stripeDamaged
-// Takes from overlay/errors.js: endAsDamagedExecutable
 // Gives: nothing
 {
   const modulesBinding = internalBinding('modules');

@@ -4,6 +4,21 @@
 // near the executable (always for existence, for stat only during the
 // module resolver's second attempt, never for access); file-system figures
 // (statfs) of the snapshot as a whole.
+//
+// Takes from process/first.js: EXECPATH, EXECSTAT, STORE_STAT, ancestor, fs,
+//   insideSnapshot, whenBuiltinLoaded
+// Takes from overlay/errors.js: argumentChecks, error_UNEXPECTED, systemError,
+//   validateFunction
+// Takes from snapshot/mountpoints.js: insideMountpoint, translate
+// Takes from snapshot/lookup.js: FILE, error_ENOENT,
+//   findVirtualFileSystemEntry, missingCode, snapshotIndex, snapshotKind
+// Takes from snapshot/projection.js: findNativeAddonSyncFreeFromRequire,
+//   findNativeAddonSyncUnderRequire
+// Takes from snapshot/flow.js: deferredCallback, isSynchronous, rethrow
+// Takes from snapshot/payload.js: payloadFile, payloadFileSync
+// Takes from overlay/dispatch.js: callAncestor, overlayDescriptorOperation,
+//   overlayPathOperation, shapedFunction, virtualDescriptors
+// Gives: fstatFromSnapshot, statFromSnapshot
 
 // A fresh object per call, so callers may change theirs freely.
 function restore(s) {
@@ -74,7 +89,7 @@ function findNativeAddonForStat(path_, cb, syscall) {
 }
 
 function fstatFromSnapshot(fd, cb = rethrow) {
-  const { entity } = docks.get(fd);
+  const { entity } = virtualDescriptors.get(fd);
   if (entity[STORE_STAT] === undefined) return cb(error_UNEXPECTED('40'));
   return statFromSnapshotSub(entity[STORE_STAT], cb);
 }
@@ -195,3 +210,23 @@ whenBuiltinLoaded('internal/fs/promises', ({ exports: promises }) => {
     return statfsFromSnapshot(path_, options);
   });
 });
+
+const { W_OK, X_OK } = fs.constants;
+
+// Write access is refused on a read-only file system; execution needs an
+// execute bit, even for root.
+function accessRefusal(target, mode) {
+  const kind = snapshotKind(target);
+  if (kind === null) {
+    if (typeof mode === 'number' && (mode & W_OK) !== 0) {
+      return systemError(missingCode(target), 'access', target);
+    }
+    return null;
+  }
+  if (typeof mode !== 'number') return null;
+  if ((mode & W_OK) !== 0) return systemError('EROFS', 'access', target);
+  if ((mode & X_OK) !== 0 && kind === FILE && (statFromSnapshot(target).mode & 0o111) === 0) {
+    return systemError('EACCES', 'access', target);
+  }
+  return null;
+}

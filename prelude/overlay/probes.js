@@ -6,10 +6,10 @@
 //
 // Takes from process/first.js: STORE_BLOB, STORE_CONTENT, STORE_LISTING,
 //   ancestor, insideSnapshot, internalBinding, path
+// Takes from overlay/errors.js: ERROR_NUMBERS, overlayError, validateString
 // Takes from snapshot/mountpoints.js: insideMountpoint, translate
 // Takes from snapshot/lookup.js: findVirtualFileSystemEntry
 // Takes from snapshot/projection.js: findNativeAddonSyncUnderRequire
-// Takes from overlay/errors.js: ERROR_NUMBERS
 // Gives: fsBinding
 
 const fsBinding = internalBinding('fs');

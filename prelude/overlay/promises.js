@@ -14,12 +14,13 @@
 // Takes from process/first.js: STORE_BLOB, STORE_CONTENT, ancestor, fs,
 //   insideSnapshot, lateSection, promisify, whenBuiltinLoaded
 // Takes from snapshot/mountpoints.js: insideMountpoint, translateNth
-// Takes from snapshot/lookup.js: findVirtualFileSystemEntry
-// Takes from overlay/errors.js: error_ENOENT
-// Takes from overlay/dispatch.js: OVERLAID_OPERATIONS, docks, shapedFunction
+// Takes from snapshot/lookup.js: error_ENOENT, findVirtualFileSystemEntry
+// Takes from overlay/dispatch.js: OVERLAID_OPERATIONS, shapedFunction,
+//   virtualDescriptors
 // Takes from overlay/descriptors.js: readFromSnapshot, readvFromSnapshot,
 //   refuseChangeOfSnapshotFile, writeToSnapshot
 // Takes from overlay/metadata.js: fstatFromSnapshot, statFromSnapshot
+// Takes from overlay/directories.js: realpathAnswer
 // Takes from overlay/whole_file.js: SOURCELESS_PLACEHOLDER, decoded
 // Takes from overlay/probes.js: fsBinding
 // Gives: nothing
@@ -57,7 +58,7 @@ function answerVirtualDescriptorsInBinding(answers) {
     const requestPlace = DESCRIPTOR_CALLS[name];
     fsBinding[name] = {
       [name]: function () {
-        if (!docks.has(arguments[0]) || arguments[requestPlace] !== kUsePromises) {
+        if (!virtualDescriptors.has(arguments[0]) || arguments[requestPlace] !== kUsePromises) {
           return Reflect.apply(original, this, arguments);
         }
         try {

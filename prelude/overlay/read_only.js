@@ -6,37 +6,26 @@
 // file is to be written), then the read-only file system's refusal.  Calls
 // naming a mountpoint's path act on its disk path.
 //
-// Takes from process/first.js: STORE_LISTING, ancestor, fs, insideSnapshot,
-//   internalBinding, lateSection, normalizePath, path, promisify,
+// Takes from process/first.js: ancestor, fs, insideSnapshot, internalBinding,
+//   lateSection, normalizePath, path, pathLikeText, promisify,
 //   whenBuiltinLoaded
-// Takes from snapshot/mountpoints.js: cloneArgs, insideMountpoint, translate
-// Takes from snapshot/lookup.js: faultOnTheWay, findVirtualFileSystemEntry,
-//   missingCode, pathLikeText
 // Takes from overlay/errors.js: nativeCopyError, systemError
-// Takes from overlay/dispatch.js: callAncestor, docks, installOperation,
-//   shapedFunction
-// Takes from overlay/metadata.js: statFromSnapshot
-// Gives: FOLDER, accessRefusal, diskEntryExists, diskFaultOnTheWay,
-//   mountedArguments, namesSnapshotPath, overlayPromiseForms,
-//   overlayWritingCall, snapshotKind, writingOpenRefusal
+// Takes from snapshot/mountpoints.js: cloneArgs, insideMountpoint, translate
+// Takes from snapshot/lookup.js: FOLDER, faultOnTheWay, missingCode,
+//   snapshotKind
+// Takes from overlay/dispatch.js: callAncestor, installOperation,
+//   shapedFunction, virtualDescriptors
+// Takes from overlay/descriptors.js: writingOpenRefusal
+// Gives: diskEntryExists, diskFaultOnTheWay, mountedArguments,
+//   namesSnapshotPath, overlayPromiseForms, overlayWritingCall
 
 const readOnlyValidators = require('internal/validators');
-
-const FOLDER = 'folder';
-const FILE = 'file';
-
-// 'file', 'folder', or null for a path the snapshot lacks.
-function snapshotKind(path_) {
-  const entity = findVirtualFileSystemEntry(path_);
-  if (!entity) return null;
-  return entity[STORE_LISTING] !== undefined ? FOLDER : FILE;
-}
 
 // The answers themselves are a late section: most runs never write to the
 // snapshot.
 function readOnlyAnswers() {
   return lateSection('overlay/read_only_answers.js', () => ({
-    require, path, ancestor, docks, insideSnapshot, normalizePath,
+    require, path, ancestor, virtualDescriptors, insideSnapshot, normalizePath,
     pathLikeText, internalBinding, systemError, nativeCopyError, snapshotKind,
     faultOnTheWay, missingCode, writingOpenRefusal, FOLDER,
   }));
@@ -56,47 +45,6 @@ function diskEntryExists(file) {
 // The answer of a writing call for a snapshot path, by the call's name.
 function answerOf(name) {
   return (args, synchronous) => readOnlyAnswers()[name](args, synchronous);
-}
-
-// --- Opening -------------------------------------------------------------
-
-const { O_WRONLY, O_RDWR, O_CREAT, O_EXCL, O_TRUNC, W_OK, X_OK } = fs.constants;
-let toFlags = null;
-
-// The refusal of an open that would write, create or truncate a snapshot
-// path, or null for an open that only reads.
-function writingOpenRefusal(path_, flags) {
-  if (toFlags === null) toFlags = require('internal/fs/utils').stringToFlags;
-  const bits = toFlags(flags === undefined || flags === null ? 'r' : flags);
-  const writes = (bits & (O_WRONLY | O_RDWR)) !== 0 || (bits & O_TRUNC) !== 0;
-  const creates = (bits & O_CREAT) !== 0;
-  if (!writes && !creates) return null;
-  const kind = snapshotKind(path_);
-  if (kind === null) {
-    const fault = faultOnTheWay(path_);
-    return systemError(fault || (creates ? 'EROFS' : 'ENOENT'), 'open', path_);
-  }
-  if (creates && (bits & O_EXCL) !== 0) return systemError('EEXIST', 'open', path_);
-  if (kind === FOLDER) return systemError('EISDIR', 'open', path_);
-  return systemError('EROFS', 'open', path_);
-}
-
-// Write access is refused on a read-only file system; execution needs an
-// execute bit, even for root.
-function accessRefusal(target, mode) {
-  const kind = snapshotKind(target);
-  if (kind === null) {
-    if (typeof mode === 'number' && (mode & W_OK) !== 0) {
-      return systemError(missingCode(target), 'access', target);
-    }
-    return null;
-  }
-  if (typeof mode !== 'number') return null;
-  if ((mode & W_OK) !== 0) return systemError('EROFS', 'access', target);
-  if ((mode & X_OK) !== 0 && kind === FILE && (statFromSnapshot(target).mode & 0o111) === 0) {
-    return systemError('EACCES', 'access', target);
-  }
-  return null;
 }
 
 // --- Installing ----------------------------------------------------------
@@ -133,7 +81,7 @@ function overlayWritingCall(name, pathsAt, answer, onDescriptors = false) {
     if (typeof fs[operation] !== 'function') continue;
     if (ancestor[operation] === undefined) ancestor[operation] = fs[operation];
     installOperation(operation, function () {
-      const descriptor = onDescriptors && docks.has(arguments[0]);
+      const descriptor = onDescriptors && virtualDescriptors.has(arguments[0]);
       if (!descriptor && !namesSnapshotPath(arguments, pathsAt)) {
         return callAncestor(operation, arguments);
       }

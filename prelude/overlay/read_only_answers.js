@@ -3,8 +3,8 @@
 // in its order, then the read-only file system's refusal.  A late section;
 // it gives its answers by the call's name.
 //
-// Takes from its caller: require, path, ancestor, docks, insideSnapshot,
-//   normalizePath, pathLikeText, internalBinding, systemError,
+// Takes from its caller: require, path, ancestor, virtualDescriptors,
+//   insideSnapshot, normalizePath, pathLikeText, internalBinding, systemError,
 //   nativeCopyError, snapshotKind, faultOnTheWay, missingCode,
 //   writingOpenRefusal, FOLDER
 
@@ -25,7 +25,7 @@ function firstMissingFolder(path_) {
 // reading only.
 function wholeFileWrite(defaultFlag) {
   return ([target, , options]) => {
-    if (docks.has(target)) throw systemError('EBADF', 'write');
+    if (virtualDescriptors.has(target)) throw systemError('EBADF', 'write');
     const flag = (options !== null && typeof options === 'object' && options.flag) || defaultFlag;
     throw writingOpenRefusal(target, flag) || systemError('EBADF', 'write');
   };

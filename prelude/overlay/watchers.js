@@ -7,14 +7,13 @@
 // The watchers themselves are a late section (overlay/silent_watchers.js).
 //
 // Takes from process/first.js: ancestor, fs, insideSnapshot, lateSection,
-//   path, whenBuiltinLoaded
+//   path, pathLikeText, whenBuiltinLoaded
+// Takes from overlay/errors.js: systemError
 // Takes from snapshot/mountpoints.js: insideMountpoint, translate,
 //   translateNth
-// Takes from snapshot/lookup.js: missingCode, pathLikeText
-// Takes from overlay/errors.js: systemError
+// Takes from snapshot/lookup.js: missingCode, snapshotKind
 // Takes from overlay/dispatch.js: callAncestor, installOperation,
 //   shapedFunction
-// Takes from overlay/read_only.js: snapshotKind
 // Gives: nothing
 
 function silentWatchers() {

@@ -2,6 +2,20 @@
 // and JSON module through readFileSync, so this is the overlay's busiest
 // path: one lookup and one whole-stripe read, nothing cached.  Whole-file
 // writes are refused with the other writing calls.
+//
+// Takes from process/first.js: STORE_BLOB, STORE_CONTENT, STORE_LISTING, fs,
+//   insideSnapshot
+// Takes from overlay/errors.js: error_UNEXPECTED, getOptions, overlayError,
+//   snapshotSystemError, stringToFlags, validateFunction,
+//   validateReadFileBufferOptions
+// Takes from snapshot/mountpoints.js: insideMountpoint, translateNth
+// Takes from snapshot/lookup.js: error_ENOENT, findVirtualFileSystemEntry
+// Takes from snapshot/flow.js: deferredCallback, isSynchronous, rethrow
+// Takes from snapshot/payload.js: payloadFile, payloadFileSync
+// Takes from overlay/dispatch.js: callAncestor, installOperation,
+//   overlayPathOperation, virtualDescriptors
+// Takes from overlay/descriptors.js: readFromSnapshot
+// Gives: SOURCELESS_PLACEHOLDER, decoded
 
 // A script stored only as a compiled-code cache has no text; the loader's
 // compile step ignores this placeholder and runs the cache.
@@ -89,7 +103,7 @@ function readDescriptorToEndSync(fd) {
 // overlay's read (see readFile below).
 installOperation('readFileSync', function () {
   const path_ = arguments[0];
-  const dock = docks.get(path_);
+  const dock = virtualDescriptors.get(path_);
   if (dock === undefined && !insideSnapshot(path_)) return callAncestor('readFileSync', arguments);
   if (dock === undefined && insideMountpoint(path_) !== null) {
     return callAncestor('readFileSync', translateNth(arguments, 0, path_));
@@ -105,7 +119,7 @@ installOperation('readFileSync', function () {
 // device) and answer empty content.
 installOperation('readFile', function () {
   const path_ = arguments[0];
-  const dock = docks.get(path_);
+  const dock = virtualDescriptors.get(path_);
   if (dock === undefined && !insideSnapshot(path_)) return callAncestor('readFile', arguments);
   if (dock === undefined && insideMountpoint(path_) !== null) {
     return callAncestor('readFile', translateNth(arguments, 0, path_));

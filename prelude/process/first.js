@@ -11,9 +11,9 @@
 //   STORE_CONTENT, STORE_FUNCTIONS, STORE_LISTING, STORE_RESOLVED, STORE_STAT,
 //   Script, ancestor, brotliDecompress, brotliDecompressSync, childProcess,
 //   common, createHash, fs, gunzip, gunzipSync, insideSnapshot,
-//   internalBinding, isMainThread, isRegExp, isRootPath, lateSection,
-//   normalizePath, path, promisify, removeUplevels, runState, stripSnapshot,
-//   tmpdir, whenBuiltinLoaded
+//   internalBinding, isMainThread, isPathLike, isRegExp, isRootPath,
+//   lateSection, normalizePath, path, pathLikeText, promisify, removeUplevels,
+//   runState, stripSnapshot, tmpdir, whenBuiltinLoaded
 
 const { BuiltinModule, internalBinding } = require('internal/bootstrap/realm');
 const fs = require('fs');
@@ -142,6 +142,17 @@ const {
 
 const ARGV0 = process.argv[0];
 const EXECPATH = process.execPath;
+
+// The text of a path-like argument: bytes read as UTF-8, a file URL decoded
+// as the runtime decodes it, a string as it is.
+function pathLikeText(p) {
+  return typeof p === 'string' ? p : common.pathText(p);
+}
+
+// A value the runtime takes as a path; it refuses every other.
+function isPathLike(p) {
+  return common.acceptedPathText(p) !== null;
+}
 
 const ancestor = {};
 

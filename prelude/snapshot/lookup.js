@@ -6,12 +6,13 @@
 // (faultOnTheWay, missingCode).  The link table is an object literal; its
 // keys are snapshot paths or codes, never a name Object.prototype has.
 //
-// Takes from process/first.js: STORE_LISTING, common, normalizePath, path
+// Takes from process/first.js: STORE_LISTING, common, normalizePath, path,
+//   pathLikeText, stripSnapshot
+// Takes from overlay/errors.js: error_ELOOP, overlayError, snapshotSystemError
 // Takes from snapshot/index.js: openDictionary, openIndex
-// Takes from overlay/errors.js: error_ELOOP
-// Gives: faultOnTheWay, findVirtualFileSystemEntry, isPathLike,
-//   meetsFileAsFolder, missingCode, pathLikeText, realpathFromSnapshot,
-//   snapshotIndex
+// Gives: FILE, FOLDER, error_ENOENT, faultOnTheWay,
+//   findVirtualFileSystemEntry, missingCode, realpathFromSnapshot,
+//   snapshotIndex, snapshotKind
 
 const separator = '/';
 
@@ -162,13 +163,20 @@ function meetsFileAsFolder(path_) {
   }
 }
 
-// The text of a path-like argument: bytes read as UTF-8, a file URL decoded
-// as the runtime decodes it, a string as it is.
-function pathLikeText(p) {
-  return typeof p === 'string' ? p : common.pathText(p);
+
+const FOLDER = 'folder';
+const FILE = 'file';
+
+// 'file', 'folder', or null for a path the snapshot lacks.
+function snapshotKind(path_) {
+  const entity = findVirtualFileSystemEntry(path_);
+  if (!entity) return null;
+  return entity[STORE_LISTING] !== undefined ? FOLDER : FILE;
 }
 
-// A value the runtime takes as a path; it refuses every other.
-function isPathLike(p) {
-  return common.acceptedPathText(p) !== null;
+// A path missing because its walk meets a file is not a directory, as the
+// runtime's call (its syscall) reports it for a disk path.
+function error_ENOENT(fileOrDirectory, path_, syscall) {
+  if (meetsFileAsFolder(path_)) return snapshotSystemError('ENOTDIR', syscall, path_);
+  return overlayError('ENOENT', [fileOrDirectory, stripSnapshot(path_)], path_);
 }

@@ -5,7 +5,7 @@
 // Takes from process/first.js: brotliDecompress, brotliDecompressSync,
 //   createHash, fs, gunzip, gunzipSync, lateSection
 // Takes from snapshot/index.js: NO_STRIPE
-// Gives: payloadCopyUni, payloadFile, payloadFileSync, stripeDamaged
+// Gives: payloadFile, payloadFileSync, readStripeRange, stripeDamaged
 
 if (typeof PAYLOAD_POSITION !== 'number' || typeof PAYLOAD_SIZE !== 'number') {
   throw new Error('MUST HAVE PAYLOAD');
@@ -26,7 +26,7 @@ function readPayload(buffer, offset, length, position, callback) {
 
 // One read of the range [sourceStart, sourceEnd) of a stripe, cut at the
 // stripe's end and never continued: a short read stays short.
-function payloadCopyUni(source, target, targetStart, sourceStart, sourceEnd, cb) {
+function readStripeRange(source, target, targetStart, sourceStart, sourceEnd, cb) {
   if (sourceStart >= source[1]) {
     if (cb) {
       cb(null, 0, target);
@@ -46,7 +46,7 @@ function payloadCopyUni(source, target, targetStart, sourceStart, sourceEnd, cb)
 
 // Copies a stripe from sourceStart to its end, read after read, until the
 // target range is full or the file ends.
-function payloadCopyMany(source, target, targetStart, sourceStart, cb) {
+function readStripeToEnd(source, target, targetStart, sourceStart, cb) {
   const remaining = source[1] - sourceStart;
   readPayload(target, targetStart, remaining, source[0] + sourceStart,
     (error, bytesRead) => {
@@ -55,7 +55,7 @@ function payloadCopyMany(source, target, targetStart, sourceStart, cb) {
         return;
       }
       if (bytesRead !== 0 && bytesRead < remaining) {
-        payloadCopyMany(source, target, targetStart + bytesRead,
+        readStripeToEnd(source, target, targetStart + bytesRead,
           sourceStart + bytesRead, cb);
         return;
       }
@@ -63,7 +63,7 @@ function payloadCopyMany(source, target, targetStart, sourceStart, cb) {
     });
 }
 
-function payloadCopyManySync(source, target, targetStart, sourceStart) {
+function readStripeToEndSync(source, target, targetStart, sourceStart) {
   let position = source[0] + sourceStart;
   let offset = targetStart;
   const end = targetStart + source[1] - sourceStart;
@@ -90,13 +90,13 @@ function decompress(bytes, cb) {
 // The whole stripe, decompressed: a new buffer the caller owns.
 function payloadFileSync(pointer) {
   const bytes = Buffer.alloc(pointer[1]);
-  payloadCopyManySync(pointer, bytes, 0, 0);
+  readStripeToEndSync(pointer, bytes, 0, 0);
   return decompressSync(bytes);
 }
 
 function payloadFile(pointer, cb) {
   const bytes = Buffer.alloc(pointer[1]);
-  payloadCopyMany(pointer, bytes, 0, 0, (error) => {
+  readStripeToEnd(pointer, bytes, 0, 0, (error) => {
     if (error) {
       cb(error);
       return;

@@ -4,8 +4,7 @@
 // section (snapshot/disk_projection.js), compiled at the first such file.
 //
 // Takes from process/first.js: EXECPATH, ancestor, insideSnapshot,
-//   lateSection, path, removeUplevels, runState
-// Takes from snapshot/lookup.js: pathLikeText
+//   lateSection, path, pathLikeText, removeUplevels, runState
 // Gives: findNativeAddonSyncFreeFromRequire, findNativeAddonSyncUnderRequire
 
 function diskProjection() {
