@@ -10,7 +10,7 @@
 //
 // Takes from process/first.js: ancestor, fs, insideSnapshot, internalBinding,
 //   lateSection, path, whenBuiltinLoaded
-// Takes from overlay/errors.js: nativeCopyError, systemError
+// Takes from overlay/errors.js: nativeCopyError, overlayError, systemError
 // Takes from snapshot/lookup.js: FOLDER, faultOnTheWay, missingCode,
 //   snapshotKind
 // Takes from overlay/dispatch.js: callAncestor, installOperation
@@ -24,7 +24,7 @@ function copySteps() {
   return lateSection('overlay/copy_steps.js', () => ({
     require, fs, path, ancestor, internalBinding, insideSnapshot, snapshotKind,
     faultOnTheWay, missingCode, diskFaultOnTheWay, diskEntryExists,
-    statFromSnapshot, systemError, nativeCopyError, FOLDER,
+    statFromSnapshot, systemError, nativeCopyError, overlayError, FOLDER,
   }));
 }
 

@@ -5,7 +5,7 @@
 // Takes from its caller: require, fs, path, ancestor, internalBinding,
 //   insideSnapshot, snapshotKind, faultOnTheWay, missingCode,
 //   diskFaultOnTheWay, diskEntryExists, statFromSnapshot, systemError,
-//   nativeCopyError, FOLDER
+//   nativeCopyError, overlayError, FOLDER
 
 'use strict';
 
@@ -63,13 +63,6 @@ function cpError(name, context) {
   return new cpErrors[name](context);
 }
 
-// The runtime's native checks report their faults with codes of their own.
-function nativeCheckError(code, message) {
-  const error = new Error(message);
-  error.code = code;
-  return error;
-}
-
 function isSubfolder(source, target) {
   const sourceNames = path.resolve(source).split(path.sep).filter(Boolean);
   const targetNames = path.resolve(target).split(path.sep).filter(Boolean);
@@ -107,21 +100,17 @@ function cpSyncWithSnapshot(source, target, options) {
   const sourceIsFolder = stats.isDirectory();
   if (existing) {
     if (sourceIsFolder && !existing.isDirectory()) {
-      throw nativeCheckError('ERR_FS_CP_DIR_TO_NON_DIR',
-        `Cannot overwrite non-directory ${target} with directory ${source}`);
+      throw overlayError('ERR_FS_CP_DIR_TO_NON_DIR', [target, source]);
     }
     if (!sourceIsFolder && existing.isDirectory()) {
-      throw nativeCheckError('ERR_FS_CP_NON_DIR_TO_DIR',
-        `Cannot overwrite directory ${target} with non-directory ${source}`);
+      throw overlayError('ERR_FS_CP_NON_DIR_TO_DIR', [target, source]);
     }
   }
   if (sourceIsFolder && isSubfolder(source, target)) {
-    throw nativeCheckError('ERR_FS_CP_EINVAL',
-      `Cannot copy ${source + path.sep} to a subdirectory of self ${target}`);
+    throw overlayError('ERR_FS_CP_EINVAL', [source + path.sep, target]);
   }
   if (sourceIsFolder && !options.recursive) {
-    throw nativeCheckError('ERR_FS_EISDIR',
-      `Recursive option not enabled, cannot copy a directory: ${source + path.sep}`);
+    throw overlayError('ERR_FS_EISDIR', [source + path.sep]);
   }
   // The runtime makes the target's folders first and lets the copy report
   // what that could not make.
@@ -151,8 +140,7 @@ function copyOneFileSync(stats, existing, source, target, options) {
       if (insideSnapshot(target)) throw nativeCopyError('EROFS', 'unlink', target);
       fs.unlinkSync(target);
     } else if (options.errorOnExist && !options.filter) {
-      throw nativeCheckError('ERR_FS_CP_EEXIST', '[ERR_FS_CP_EEXIST]: Target already exists: ' +
-        `cp returned EEXIST (${target} already exists)`);
+      throw overlayError('ERR_FS_CP_EEXIST', [target]);
     } else if (options.errorOnExist) {
       throw cpError('ERR_FS_CP_EEXIST', {
         message: `${target} already exists`,

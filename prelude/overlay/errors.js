@@ -54,6 +54,12 @@ const OVERLAY_ERRORS = {
   ERR_BLOB_UNOPENED: [TypeError, 'Unable to open file as blob', 'ERR_INVALID_ARG_VALUE'],
   ERR_MAIN_BASE_TYPE: [TypeError,
     'The "base" argument must be of type string or an instance of URL.', 'ERR_INVALID_ARG_TYPE'],
+  ERR_FS_CP_DIR_TO_NON_DIR: [Error, 'Cannot overwrite non-directory %s with directory %s'],
+  ERR_FS_CP_NON_DIR_TO_DIR: [Error, 'Cannot overwrite directory %s with non-directory %s'],
+  ERR_FS_CP_EINVAL: [Error, 'Cannot copy %s to a subdirectory of self %s'],
+  ERR_FS_EISDIR: [Error, 'Recursive option not enabled, cannot copy a directory: %s'],
+  ERR_FS_CP_EEXIST: [Error,
+    '[ERR_FS_CP_EEXIST]: Target already exists: cp returned EEXIST (%s already exists)'],
 };
 
 // path_ is the path that a file error names.
