@@ -126,20 +126,21 @@ function cpSyncWithSnapshot(source, target, options) {
 
 // Without a filter the runtime copies a whole folder in native code: the
 // folders it makes take the default mode, files keep theirs, and a file
-// that is there already is an error of that code's own.  With a filter it
-// copies step by step and every folder keeps its mode.
-function copyEntrySync(stats, existing, source, target, options) {
+// inside it that is there already is an error of that code's own.  With a
+// filter, or for a single file, it copies step by step and every folder
+// keeps its mode.
+function copyEntrySync(stats, existing, source, target, options, inFolder = false) {
   if (stats.isDirectory()) return copyFolderSync(stats, existing, source, target, options);
   if (stats.isSymbolicLink()) return copyLinkSync(existing, source, target, options);
-  return copyOneFileSync(stats, existing, source, target, options);
+  return copyOneFileSync(stats, existing, source, target, options, inFolder);
 }
 
-function copyOneFileSync(stats, existing, source, target, options) {
+function copyOneFileSync(stats, existing, source, target, options, inFolder) {
   if (existing) {
     if (options.force) {
       if (insideSnapshot(target)) throw nativeCopyError('EROFS', 'unlink', target);
       fs.unlinkSync(target);
-    } else if (options.errorOnExist && !options.filter) {
+    } else if (options.errorOnExist && inFolder && !options.filter) {
       throw overlayError('ERR_FS_CP_EEXIST', [target]);
     } else if (options.errorOnExist) {
       throw cpError('ERR_FS_CP_EEXIST', {
@@ -171,7 +172,7 @@ function copyFolderSync(stats, existing, source, target, options) {
     if (options.filter && !options.filter(sourceItem, targetItem)) continue;
     const dereference = Boolean(options.dereference);
     copyEntrySync(statForCopy(sourceItem, dereference), targetStat(targetItem, dereference),
-      sourceItem, targetItem, options);
+      sourceItem, targetItem, options, true);
   }
   if (!existing && options.filter) fs.chmodSync(target, stats.mode);
 }

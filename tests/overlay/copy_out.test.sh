@@ -47,6 +47,14 @@ else
   fail "the copies differ:"$'\n'"$(head -40 "$tmp/tree.diff")"
 fi
 
+# Copies the runtime's checks refuse fail as they fail on disk: the class,
+# code and text of each, from a single file and from inside a folder copy.
+mkdir "$tmp/refused-official" "$tmp/refused-snapshot"
+expect_eq "refused copies fail as the official node's do" \
+  "$("$STOCK" "$here/copy_out/refusals.js" "$t" "$tmp/refused-official" 2>&1)" \
+  "$(RUR_EXECPATH="$(realpath "$tmp/packaged")" "$tmp/packaged" "$here/copy_out/refusals.js" \
+     /snapshot/larvix/templates/basic "$tmp/refused-snapshot" 2>&1)"
+
 # A watcher keeps the process alive until it is closed or unreferenced, as
 # the official node's does (timeout ends a process still running with 124).
 cat > "$tmp/alive.js" <<'JS'
