@@ -4,7 +4,7 @@
 // the replacements get forms of their own, made the runtime's way.
 // ---------------------------------------------------------------------------
 //
-// Takes from process/first.js: childProcess, promisify, whenBuiltinLoaded
+// Takes from process/first.js: promisify, whenBuiltinLoaded
 // Gives: nothing
 {
   // The promise resolves with both outputs, or rejects with the runtime's
@@ -31,7 +31,7 @@
   }
 
   // Fixed like the runtime's own: not enumerable, writable or configurable.
-  whenBuiltinLoaded('child_process', () => {
+  whenBuiltinLoaded('child_process', (childProcess) => {
     for (const name of ['exec', 'execFile']) {
       Object.defineProperty(childProcess[name], promisify.custom, {
         value: customPromiseExecFunction(childProcess[name]),

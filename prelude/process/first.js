@@ -9,11 +9,11 @@
 //
 // Gives: ARGV0, EXECPATH, EXECSTAT, INVOKE_NODEJS, Module, STORE_BLOB,
 //   STORE_CONTENT, STORE_FUNCTIONS, STORE_LISTING, STORE_RESOLVED, STORE_STAT,
-//   Script, ancestor, brotliDecompress, brotliDecompressSync, childProcess,
-//   common, createHash, fs, gunzip, gunzipSync, insideSnapshot,
-//   internalBinding, isMainThread, isPathLike, isRegExp, isRootPath,
-//   lateSection, normalizePath, path, pathLikeText, promisify, removeUplevels,
-//   runState, stripSnapshot, tmpdir, whenBuiltinLoaded
+//   Script, ancestor, brotliDecompress, brotliDecompressSync, common,
+//   createHash, fs, gunzip, gunzipSync, insideSnapshot, internalBinding,
+//   isMainThread, isPathLike, isRegExp, isRootPath, lateSection,
+//   normalizePath, path, pathLikeText, promisify, removeUplevels, runState,
+//   stripSnapshot, tmpdir, whenBuiltinLoaded
 
 const { BuiltinModule, internalBinding } = require('internal/bootstrap/realm');
 const fs = require('fs');
@@ -65,9 +65,6 @@ function whenBuiltinLoaded(id, take) {
   }
   takers.push(take);
 }
-
-let childProcess = null;
-whenBuiltinLoaded('child_process', (exports) => { childProcess = exports; });
 
 // A function of a module taken late: the module's own, loaded at the first
 // call if no script has loaded it yet.

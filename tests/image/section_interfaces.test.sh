@@ -23,6 +23,7 @@ planted=(
   "a name taken from a later section|snapshot/flow.js|replace|s|^// Gives:|// Takes from modules/hooks.js: hooks\n// Gives:|^snapshot/flow.js: takes hooks from modules/hooks.js, a later section$"
   "a name given but not declared|snapshot/index.js|replace|s|^// Gives: |// Gives: plantedName, |^snapshot/index.js: gives plantedName, which it does not declare at its top level$"
   "a name of another section assigned|process/stdio.js|append|isMainThread = false;|^process/stdio.js:[0-9]+: assigns isMainThread, which process/first.js owns$"
+  "a binding that can change, given|overlay/extraction.js|replace|s|^// Gives: |// Gives: privateFolder, |^overlay/extraction.js: gives privateFolder, a binding that can change "
   "a state field with a second writer|process/stdio.js|append|runState.projecting = true;|^runState.projecting has more than one writer: "
   "a state field the state object does not list|process/stdio.js|append|runState.planted = 1;|^process/stdio.js: assigns runState.planted, which it does not list$"
   "a late section using a name its caller does not pass|overlay/silent_watchers.js|append|void insideSnapshot;|^overlay/silent_watchers.js:[0-9]+: uses insideSnapshot, which it neither declares nor takes$"

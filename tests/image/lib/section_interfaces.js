@@ -7,8 +7,9 @@
 //   - a name taken from a section that does not give it, or from one that
 //     comes later in sections.txt (or from a late section);
 //   - a name given but not declared at the section's top level;
-//   - a name of another section assigned (mutable state crosses sections
-//     only as a field of the one state object, each field with one writer);
+//   - a name of another section assigned, or a let or var binding given
+//     (mutable state crosses sections only as a field of the one state
+//     object, each field with one writer);
 //   - a late section whose parameters, as its caller lists them, are not
 //     what it takes.
 // Usage: node --expose-internals section_interfaces.js PRELUDE_DIR FRAME_HEAD_FILE
@@ -249,6 +250,18 @@ function freeReferences(program, topNames) {
   return refs;
 }
 
+// The names a section binds with let or var at its top level: they can
+// change after the section has run.
+function mutableTopLevelNames(program) {
+  const out = new Set();
+  for (const s of program.body) {
+    if (s.type === 'VariableDeclaration' && s.kind !== 'const') {
+      for (const d of s.declarations) for (const n of patternNames(d.id)) out.add(n);
+    }
+  }
+  return out;
+}
+
 function topLevelNames(program) {
   return new Set([...hoistedNames(program.body), ...blockNames(program.body)]);
 }
@@ -341,7 +354,9 @@ function check() {
         taken.set(n, from);
       }
     }
+    const mutable = s.late ? new Set() : mutableTopLevelNames(parsed.get(s.name));
     for (const n of gives) {
+      if (mutable.has(n)) faults.push(`${s.name}: gives ${n}, a binding that can change (shared state belongs in ${STATE_OBJECT})`);
       if (s.late) faults.push(`${s.name}: a late section gives nothing but what it returns; ${n} is its own`);
       else if (!top.has(n)) faults.push(`${s.name}: gives ${n}, which it does not declare at its top level`);
     }
