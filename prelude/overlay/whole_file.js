@@ -6,15 +6,14 @@
 // Takes from process/first.js: STORE_BLOB, STORE_CONTENT, STORE_LISTING, fs,
 //   insideSnapshot
 // Takes from overlay/errors.js: error_UNEXPECTED, getOptions, overlayError,
-//   snapshotSystemError, stringToFlags, validateFunction,
-//   validateReadFileBufferOptions
+//   snapshotSystemError, validateFunction, validateReadFileBufferOptions
 // Takes from snapshot/mountpoints.js: insideMountpoint, translateNth
 // Takes from snapshot/lookup.js: error_ENOENT, findVirtualFileSystemEntry
 // Takes from snapshot/flow.js: deferredCallback, isSynchronous, rethrow
 // Takes from snapshot/payload.js: payloadFile, payloadFileSync
 // Takes from overlay/dispatch.js: callAncestor, installOperation,
 //   overlayPathOperation, virtualDescriptors
-// Takes from overlay/descriptors.js: readFromSnapshot
+// Takes from overlay/descriptors.js: readFromSnapshot, writingOpenRefusal
 // Gives: SOURCELESS_PLACEHOLDER, decoded
 
 // A script stored only as a compiled-code cache has no text; the loader's
@@ -25,9 +24,9 @@ const SOURCELESS_PLACEHOLDER = 'source-code-not-available';
 // every check.
 const LOADER_READ = Object.freeze({ encoding: 'utf8', flag: 'r' });
 
-// The runtime's checks of a whole-file read's options, in its order; the
-// flag is checked and never looked at again: a snapshot file is only ever
-// read.
+// The runtime's checks of a whole-file read's options, in its order.  A
+// flag that would write, create or truncate is refused as a read-only file
+// system refuses its open.
 function readFileOptions(options) {
   if (options === 'utf8') return LOADER_READ;
   const checked = getOptions(options, { flag: 'r' });
@@ -110,7 +109,8 @@ installOperation('readFileSync', function () {
   }
   const options = readFileOptions(arguments[1]);
   if (dock !== undefined) return decoded(readDescriptorToEndSync(path_), options.encoding);
-  stringToFlags(options.flag);
+  const refusal = writingOpenRefusal(path_, options.flag);
+  if (refusal !== null) throw refusal;
   return decoded(readFileFromSnapshot(path_), options.encoding);
 });
 
@@ -136,7 +136,11 @@ installOperation('readFile', function () {
     cb(new AbortError(undefined, { cause: options.signal.reason }));
     return undefined;
   }
-  stringToFlags(options.flag, 'options.flag');
+  const refusal = writingOpenRefusal(path_, options.flag);
+  if (refusal !== null) {
+    cb(refusal);
+    return undefined;
+  }
   readFileFromSnapshot(path_, (error, bytes) => {
     if (error) {
       cb(error);
