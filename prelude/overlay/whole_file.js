@@ -98,7 +98,7 @@ function readDescriptorToEndSync(fd) {
 }
 
 // A virtual descriptor is read from the snapshot here, not by the runtime:
-// for text, later releases read a descriptor in native code, past the
+// for text, the runtime reads a descriptor in native code, past the
 // overlay's read (see readFile below).
 installOperation('readFileSync', function () {
   const path_ = arguments[0];
