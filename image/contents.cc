@@ -285,9 +285,9 @@ ScanChoice ContentChoice::Choose(const std::string& relative, bool is_folder,
   const int rule = LastUserRule(relative, is_folder);
   choice.store = rule >= 0 ? settings_.rules[static_cast<std::size_t>(rule)].include : choice.below;
   choice.enter = is_folder && (choice.store || IncludeCouldMatchBelow(relative));
-  // npm packs no empty folder of the app's own; an installed tree keeps its
-  // folders as they are.
-  choice.keep_empty = dependency || rule >= 0;
+  // A folder entered only for an --include below it is stored only with
+  // what the rule brings; a chosen folder is stored empty, as on disk.
+  choice.keep_empty = choice.store;
   return choice;
 }
 
