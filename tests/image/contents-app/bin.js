@@ -12,7 +12,7 @@ console.log('extra exists', fs.existsSync(here('lib', 'extra.txt')));
 try {
   console.log('extra reads', fs.readFileSync(here('lib', 'extra.txt'), 'utf8').trim());
 } catch (error) {
-  console.log('extra reads', error.code, error.syscall, path.relative(__dirname, error.path));
+  console.log('extra reads', error.code, path.relative(__dirname, error.path));
 }
 console.log('lib lists', fs.readdirSync(here('lib')).join(','));
 let dev;
