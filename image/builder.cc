@@ -238,7 +238,18 @@ void MakeEagerCaches(PlainRuntime& runtime, std::vector<ScriptToCache>& scripts,
 // (only a script run from its cache hands them to the runtime); one that
 // does not compile keeps its text exactly as on disk, so that loading it
 // fails at run time just as it does from disk.
-// Without source (--no-source), a script with a cache keeps no text.
+// The app's own files, as against its installed dependencies.
+bool IsOwnPath(const std::string& path) {
+  const std::string own = std::string(format::kAppRoot) + "/";
+  return path.compare(0, own.size(), own) == 0 &&
+         path.compare(own.size(), 13, "node_modules/") != 0 &&
+         path.find("/node_modules/") == std::string::npos;
+}
+
+// Without source (--no-source), a script of the app's own with a cache
+// keeps no text.  Dependencies keep theirs: they are published as text,
+// and some read their own scripts as files (uglify-js compiles its lib/
+// with the Function constructor).
 void StoreCaches(std::vector<ScriptToCache>& scripts, std::vector<StoredEntity>& entities,
                  const FunctionCaches& functions, bool no_source, MadeCaches& made,
                  BuildReport& report) {
@@ -252,7 +263,7 @@ void StoreCaches(std::vector<ScriptToCache>& scripts, std::vector<StoredEntity>&
     }
     compiled_caches.push_back(script.cache);
     stripes[format::kStoreBlob] = std::move(script.cache);
-    if (no_source) stripes[format::kStoreContent].reset();
+    if (no_source && IsOwnPath(script.entry->path)) stripes[format::kStoreContent].reset();
     stripes[format::kStoreFunctions] = functions.Stripe(script.source.filename, &report.function_caches);
     compiled_sources.push_back(std::move(script.source));
   }
@@ -354,14 +365,9 @@ std::vector<std::pair<std::string, std::uint64_t>> LargestPackages(const Tree& t
 // The app's own script files (not its node_modules): without source they
 // are all compiled, so that none is stored as text.
 std::vector<std::string> OwnScripts(const Tree& tree) {
-  const std::string own = std::string(format::kAppRoot) + "/";
   std::vector<std::string> scripts;
   for (const Entry& entry : tree.entries()) {
-    if (entry.kind != EntryKind::kFile || entry.path.compare(0, own.size(), own) != 0 ||
-        entry.path.compare(own.size(), 13, "node_modules/") == 0 ||
-        entry.path.find("/node_modules/") != std::string::npos) {
-      continue;
-    }
+    if (entry.kind != EntryKind::kFile || !IsOwnPath(entry.path)) continue;
     if (EndsWith(entry.path, ".js") || EndsWith(entry.path, ".cjs") ||
         EndsWith(entry.path, ".mjs")) {
       scripts.push_back(entry.path);
@@ -443,12 +449,16 @@ WalkResult WalkFromEveryRoot(const Tree& tree, const AppPlan& plan, bool no_sour
 }
 
 // ES modules are compiled by the runtime's loader from their text, which
-// an image without source does not hold.
+// an image without source does not hold for the app's own files.
 void RefuseModulesWithoutSource(const WalkResult& walk) {
-  if (walk.modules.empty()) return;
-  throw FileError(*walk.modules.begin(),
-                  "an ES module, which the runtime loads only from its text: --no-source "
-                  "stores none (" + std::to_string(walk.modules.size()) + " in all)");
+  std::vector<std::string> own;
+  for (const std::string& module : walk.modules) {
+    if (IsOwnPath(module)) own.push_back(module);
+  }
+  if (own.empty()) return;
+  throw FileError(own.front(), "an ES module, which the runtime loads only from its text: "
+                               "--no-source stores none (" + std::to_string(own.size()) +
+                               " in all)");
 }
 
 }  // namespace
@@ -591,7 +601,7 @@ std::string Summary(const Options& options, const BuildReport& report) {
         << " ES modules stored as text (the runtime's ES module loader compiles them itself)\n";
   }
   if (report.no_source) {
-    out << "larvix-image: scripts with code caches are stored without their text\n";
+    out << "larvix-image: the app's own scripts are stored as code caches, without their text\n";
   }
   out << "larvix-image: the largest packages stored:";
   for (std::size_t i = 0; i < report.largest_packages.size(); ++i) {

@@ -227,7 +227,8 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
 std::string HelpText() {
   return R"(usage: larvix-image --app DIR [--bin NAME | --entrypoint SNAPSHOT_PATH]
                     [--output FILE] [--compress none|gzip|brotli]
-                    [--bake OPTION]... [--warm-up ARGS]...
+                    [--include GLOB]... [--exclude GLOB]... [--include-dev]
+                    [--no-source] [--bake OPTION]... [--warm-up ARGS]...
                     [--function-caches ARGS]... [--verbose]
                     [--runtime FILE] [--prelude DIR] [--launcher DIR]
        larvix-image --inspect FILE [--runtime FILE]
@@ -262,19 +263,31 @@ failed or interrupted run leaves no half-written executable; a FILE that is
 one of the build's inputs (the runtime, the start-up script, the manifest,
 a stored file) or lies inside the app folder is refused.
 
-  --app DIR          the application folder: package.json, src/, the
-                     installed node_modules/ and the top-level files that
-                     main, bin and files name are stored as /snapshot/larvix
-  --bin NAME         the command to package: one of the package's bin, or
-                     of its dependencies' (node_modules/.bin/NAME)
-  --entrypoint PATH  the script a start runs, as a snapshot path
-                     (/snapshot/larvix/...), in place of a command
-  --output FILE      the executable to write (default: the command's name,
-                     the script's without its extension for --entrypoint,
-                     or the package's for a multi-call executable or src/bin.js)
-  --compress MODE    none (default), gzip or brotli: every stripe is
-                     compressed on its own, and index keys and links are
-                     coded through a path-segment dictionary
+  --app DIR          the application folder, stored as /snapshot/larvix:
+                     its own files as npm would publish them (the files
+                     field, else .npmignore, else .gitignore; package.json,
+                     README*, LICENSE* and the main and bin files always;
+                     .git, .npmrc, the lockfiles never) and its installed
+                     node_modules/, less the packages the lockfile marks
+                     "dev": true
+  --include GLOB     also store what GLOB matches, relative to the app
+                     folder (a folder with everything in it): a data folder
+                     read by computed paths, --include data.  * ? [...]
+                     {a,b} within a name, ** across folders.  Repeatable;
+                     with --exclude, the last rule matching a path (or a
+                     folder above it) decides.  A GLOB that matches nothing
+                     is refused
+  --exclude GLOB     leave out what GLOB matches; at run time it reads as
+                     absent, as on a disk without it (repeatable)
+  --include-dev      keep the development-only packages
+  --no-source        store the app's own CommonJS scripts as code caches
+                     only, without their text (every script of its own is
+                     compiled; dependencies keep their text; an ES module
+                     of its own, which needs its text, is refused).  Stack
+                     traces name files and functions without lines;
+                     Function.prototype.toString gives
+                     "function NAME() { [native code] }"; reading such a
+                     script as a file gives a placeholder text
   --bake OPTION      a runtime option stamped into the executable, in force
                      at every start (repeatable, at most 63); caches are made
                      with the same options.  The value is taken as it is:
@@ -295,6 +308,8 @@ a stored file) or lies inside the app folder is refused.
                      (repeatable; --warm-up runs record such functions too):
                      --function-caches "uglifyjs --version"
   --verbose          also list the module requests that did not resolve
+                     (the app's own relative ones are always named, on
+                     standard error: they fail at run time)
   --runtime FILE     the unstamped runtime image; it is also run, in its
                      plain mode, to resolve module names and to make the code
                      caches, so they fit this engine (default: the installed
@@ -322,6 +337,13 @@ a stored file) or lies inside the app folder is refused.
                      require, require.resolve, import or import(), then the
                      name as JSON; then "SCRIPT<tab>module syntax" when the
                      script holds syntax only an ES module may
+
+Settings can also be kept in a "larvix" object of the app's package.json:
+bin, output, compress, entrypoint (strings), include, exclude, bake,
+warmUp, functionCaches (arrays of strings), includeDev, noSource (true or
+false), e.g. "larvix": {"compress": "brotli", "include": ["data"]}.  The
+command line overrides a value and adds to a list after the field's; an
+unknown key or a value of the wrong type is refused.
 
 The defaults of --runtime, --prelude and --launcher are found from where
 this program lies: PREFIX/lib/larvix beside PREFIX/bin once installed
