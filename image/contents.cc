@@ -167,61 +167,88 @@ ContentChoice::ContentChoice(const fs::path& app_dir, const nlohmann::json& mani
   if (!settings_.include_dev) dev_packages_ = DevelopmentPackages(app_dir);
 }
 
+// The lines of an ignore file.
+static std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// As npm reads the `files` field: everything out ("*"), then each entry
+// back in; a file it names is strictly required (`strict`, and
+// `required_files_` for the folder that holds it), a folder comes with
+// everything in it, anything else is a pattern.
+std::vector<std::string> ContentChoice::FilesFieldLines(const nlohmann::json& files,
+                                                        std::vector<std::string>& strict) {
+  std::vector<std::string> lines{"*"};
+  for (const auto& item : files) {
+    if (!item.is_string()) continue;
+    std::string file = item.get<std::string>();
+    if (StartsWith(file, "./")) file.erase(0, 1);
+    if (file.size() >= 2 && file.compare(file.size() - 2, 2, "/*") == 0) file += "*";
+    if (file.empty()) continue;
+    std::string bare = file;
+    while (!bare.empty() && bare[0] == '!') bare.erase(0, 1);
+    std::error_code ec;
+    const fs::file_status status =
+        fs::symlink_status(app_dir_ / fs::path(bare).relative_path(), ec);
+    if (!ec && fs::is_regular_file(status)) {
+      strict.push_back("!" + file);
+      required_files_.push_back(file[0] == '/' ? file.substr(1) : file);
+    } else if (!ec && fs::is_directory(status)) {
+      lines.push_back("!" + file);
+      lines.push_back("!" + file + "/**");
+    } else if (ec || !fs::exists(status)) {
+      lines.push_back("!" + file);
+    }
+  }
+  return lines;
+}
+
+// The root's last rules: the files `files` requires, npm's always-in and
+// always-out files, then `browser`, `main` and the `bin` scripts.
+std::vector<std::string> ContentChoice::RootStrictLines(std::vector<std::string> strict) const {
+  strict.insert(strict.end(), std::begin(kRootStrictRules), std::end(kRootStrictRules));
+  for (const char* field : {"browser", "main"}) {
+    const auto value = manifest_.find(field);
+    if (value != manifest_.end() && value->is_string() && !value->get<std::string>().empty()) {
+      strict.push_back("!" + FromRoot(value->get<std::string>()));
+    }
+  }
+  for (const auto& [command, script] : CommandsOf(manifest_)) strict.push_back("!/" + script);
+  return strict;
+}
+
+// The rules npm's walk applies in one folder, in its order: its defaults,
+// the `files` field (the root only) or else the folder's .npmignore or
+// .gitignore, then the strict rules.
 const std::vector<IgnoreRule>& ContentChoice::RulesOf(const std::string& folder) {
   const auto known = rules_by_folder_.find(folder);
   if (known != rules_by_folder_.end()) return known->second;
   std::vector<std::string> lines(std::begin(kDefaultRules), std::end(kDefaultRules));
-  const fs::path disk = folder.empty() ? app_dir_ : app_dir_ / folder;
   const auto files = manifest_.find("files");
-  const bool has_files = folder.empty() && files != manifest_.end() && files->is_array();
   std::vector<std::string> strict;
-  if (has_files) {
-    std::vector<std::string> inverse{"*"};
-    for (const auto& item : *files) {
-      if (!item.is_string()) continue;
-      std::string file = item.get<std::string>();
-      if (StartsWith(file, "./")) file.erase(0, 1);
-      if (file.size() >= 2 && file.compare(file.size() - 2, 2, "/*") == 0) file += "*";
-      if (file.empty()) continue;
-      std::string bare = file;
-      while (!bare.empty() && bare[0] == '!') bare.erase(0, 1);
-      std::error_code ec;
-      const fs::file_status status = fs::symlink_status(app_dir_ / fs::path(bare).relative_path(), ec);
-      if (!ec && fs::is_regular_file(status)) {
-        strict.push_back("!" + file);
-        required_files_.push_back(file[0] == '/' ? file.substr(1) : file);
-      } else if (!ec && fs::is_directory(status)) {
-        inverse.push_back("!" + file);
-        inverse.push_back("!" + file + "/**");
-      } else if (ec || !fs::exists(status)) {
-        inverse.push_back("!" + file);
-      }
-    }
-    lines.insert(lines.end(), inverse.begin(), inverse.end());
+  if (folder.empty() && files != manifest_.end() && files->is_array()) {
+    const std::vector<std::string> more = FilesFieldLines(*files, strict);
+    lines.insert(lines.end(), more.begin(), more.end());
   } else {
+    const fs::path disk = folder.empty() ? app_dir_ : app_dir_ / folder;
     for (const char* name : {".npmignore", ".gitignore"}) {
       if (!IsFile(disk / name)) continue;
-      std::string text = ReadWholeFile(disk / name);
-      std::size_t at = 0;
-      while (at <= text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-      }
+      const std::vector<std::string> more = LinesOf(ReadWholeFile(disk / name));
+      lines.insert(lines.end(), more.begin(), more.end());
       break;
     }
   }
   if (folder.empty()) {
-    lines.insert(lines.end(), strict.begin(), strict.end());
-    lines.insert(lines.end(), std::begin(kRootStrictRules), std::end(kRootStrictRules));
-    for (const char* field : {"browser", "main"}) {
-      const auto value = manifest_.find(field);
-      if (value != manifest_.end() && value->is_string() && !value->get<std::string>().empty()) {
-        lines.push_back("!" + FromRoot(value->get<std::string>()));
-      }
-    }
-    for (const auto& [command, script] : CommandsOf(manifest_)) lines.push_back("!/" + script);
+    const std::vector<std::string> more = RootStrictLines(std::move(strict));
+    lines.insert(lines.end(), more.begin(), more.end());
   } else {
     lines.push_back("/.git");
     for (const std::string& file : required_files_) {
@@ -243,7 +270,7 @@ bool ContentChoice::OwnVerdict(const std::string& relative, bool is_folder) {
   return true;
 }
 
-int ContentChoice::LastUserRule(const std::string& relative, bool is_folder) {
+int ContentChoice::LastUserRule(const std::string& relative) {
   int last = -1;
   for (std::size_t i = 0; i < user_globs_.size(); ++i) {
     for (const std::string& glob : user_globs_[i]) {
@@ -259,7 +286,6 @@ int ContentChoice::LastUserRule(const std::string& relative, bool is_folder) {
       }
     }
   }
-  (void)is_folder;
   return last;
 }
 
@@ -282,7 +308,7 @@ ScanChoice ContentChoice::Choose(const std::string& relative, bool is_folder,
   } else {
     choice.below = parent.below && OwnVerdict(relative, is_folder);
   }
-  const int rule = LastUserRule(relative, is_folder);
+  const int rule = LastUserRule(relative);
   choice.store = rule >= 0 ? settings_.rules[static_cast<std::size_t>(rule)].include : choice.below;
   choice.enter = is_folder && (choice.store || IncludeCouldMatchBelow(relative));
   // A folder entered only for an --include below it is stored only with

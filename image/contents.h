@@ -69,8 +69,12 @@ class ContentChoice : public EntryChooser {
  private:
   bool OwnVerdict(const std::string& relative, bool is_folder);
   const std::vector<IgnoreRule>& RulesOf(const std::string& folder);
-  // The last user rule matching `relative` or a folder above it: -1 none.
-  int LastUserRule(const std::string& relative, bool is_folder);
+  std::vector<std::string> FilesFieldLines(const nlohmann::json& files,
+                                           std::vector<std::string>& strict);
+  std::vector<std::string> RootStrictLines(std::vector<std::string> strict) const;
+  // The last user rule matching `relative` or a folder above it (marking
+  // the rules that match it itself): -1 for none.
+  int LastUserRule(const std::string& relative);
   bool IncludeCouldMatchBelow(const std::string& folder) const;
 
   std::filesystem::path app_dir_;
