@@ -1,7 +1,5 @@
 #include "app_folder.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <iterator>
 #include <set>
@@ -13,11 +11,6 @@
 namespace larvix::image {
 namespace fs = std::filesystem;
 namespace {
-
-bool IsAlwaysStored(const std::string& name) {
-  return std::find(std::begin(kAppTopLevel), std::end(kAppTopLevel), name) !=
-         std::end(kAppTopLevel);
-}
 
 std::string Replace(std::string text, const std::string& chars, char with) {
   for (char& c : text) {
@@ -36,14 +29,6 @@ std::string LastSegment(const std::string& path) {
   const std::string rooted = RootedRelative(path);
   const std::size_t slash = rooted.rfind('/');
   return slash == std::string::npos ? rooted : rooted.substr(slash + 1);
-}
-
-std::string FirstSegment(const std::string& relative) {
-  return relative.substr(0, relative.find('/'));
-}
-
-bool HasGlob(const std::string& text) {
-  return text.find_first_of("*?[{") != std::string::npos;
 }
 
 bool StartsWith(const std::string& text, const std::string& head) {
@@ -150,39 +135,6 @@ std::map<std::string, std::string> CommandsOf(const nlohmann::json& manifest) {
     }
   }
   return commands;
-}
-
-std::vector<std::string> OwnTopLevelNames(const nlohmann::json& manifest,
-                                          const std::vector<std::string>& top_level) {
-  std::set<std::string> names;
-  const std::set<std::string> present(top_level.begin(), top_level.end());
-  auto select = [&](const std::string& first) {
-    if (first.empty() || IsAlwaysStored(first)) return;
-    if (!HasGlob(first)) {
-      if (present.count(first)) names.insert(first);
-      return;
-    }
-    for (const std::string& name : top_level) {
-      if (!IsAlwaysStored(name) && ::fnmatch(first.c_str(), name.c_str(), FNM_PERIOD) == 0) {
-        names.insert(name);
-      }
-    }
-  };
-  const auto main = manifest.find("main");
-  select(FirstSegment(RootedRelative(main != manifest.end() && main->is_string()
-                                         ? main->get<std::string>()
-                                         : "index.js")));
-  for (const auto& [command, script] : CommandsOf(manifest)) select(FirstSegment(script));
-  const auto files = manifest.find("files");
-  if (files != manifest.end() && files->is_array()) {
-    for (const auto& pattern : *files) {
-      if (!pattern.is_string()) continue;
-      const std::string text = pattern.get<std::string>();
-      if (text.empty() || text[0] == '!') continue;
-      select(FirstSegment(RootedRelative(text)));
-    }
-  }
-  return {names.begin(), names.end()};
 }
 
 std::vector<std::string> LockfileDifferences(const nlohmann::json& lockfile,

@@ -30,13 +30,6 @@ std::string UnscopedName(const std::string& package_name);
 // so nothing leads outside it.  A `bin` of another type gives no commands.
 std::map<std::string, std::string> CommandsOf(const nlohmann::json& manifest);
 
-// The top-level names of the package folder that `main`, the `bin` scripts
-// and the `files` patterns select, among `top_level` (the folder's
-// listing), sorted; package.json, src and node_modules are stored anyway
-// and left out.
-std::vector<std::string> OwnTopLevelNames(const nlohmann::json& manifest,
-                                          const std::vector<std::string>& top_level);
-
 // An installed package as the tree shows it: nullopt when its folder has no
 // package.json, else the version it declares ("" when it has none).
 using InstalledVersion = std::function<std::optional<std::string>(const std::string& key)>;

@@ -39,15 +39,6 @@ std::optional<std::string> DependencyCommandIn(const fs::path& app_dir, const st
   return relative.string();
 }
 
-std::vector<std::string> TopLevelNames(const fs::path& app_dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(app_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  return names;
-}
-
 // A part the command line did not name, from the located ones.
 fs::path PartOrThrow(const fs::path& given, const std::optional<Parts>& parts,
                      fs::path Parts::*member, const char* option, const fs::path& exe) {
@@ -153,7 +144,7 @@ AppPlan PlanBuild(const Options& options, const std::optional<Parts>& parts,
       }
     }
   }
-  plan.own_top_level = OwnTopLevelNames(manifest, TopLevelNames(options.app));
+  plan.manifest = manifest;
   plan.output = options.output.empty() ? fs::path(command) : options.output;
   // A multi-call executable's messages name it as it was written.
   if (!plan.launcher.empty()) plan.program = plan.output.filename().string();

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "options.h"
 #include "parts.h"
 
@@ -49,9 +51,7 @@ struct AppPlan {
   // Further scripts the dependency walk starts from (a multi-call
   // executable's commands).
   std::vector<std::string> walk_roots;
-  // The package's own top-level files and folders to store besides
-  // package.json, src and node_modules.
-  std::vector<std::string> own_top_level;
+  nlohmann::json manifest;  // the app's package.json
   // A multi-call executable: the folder with the launcher's scripts, the
   // program name (the output's file name) and its commands (script paths
   // relative to the package).

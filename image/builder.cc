@@ -14,6 +14,7 @@
 
 #include "app_plan.h"
 #include "content.h"
+#include "contents.h"
 #include "error.h"
 #include "file_io.h"
 #include "integrity.h"
@@ -237,8 +238,21 @@ void MakeEagerCaches(PlainRuntime& runtime, std::vector<ScriptToCache>& scripts,
 // (only a script run from its cache hands them to the runtime); one that
 // does not compile keeps its text exactly as on disk, so that loading it
 // fails at run time just as it does from disk.
+// The app's own files, as against its installed dependencies.
+bool IsOwnPath(const std::string& path) {
+  const std::string own = std::string(format::kAppRoot) + "/";
+  return path.compare(0, own.size(), own) == 0 &&
+         path.compare(own.size(), 13, "node_modules/") != 0 &&
+         path.find("/node_modules/") == std::string::npos;
+}
+
+// Without source (--no-source), a script of the app's own with a cache
+// keeps no text.  Dependencies keep theirs: they are published as text,
+// and some read their own scripts as files (uglify-js compiles its lib/
+// with the Function constructor).
 void StoreCaches(std::vector<ScriptToCache>& scripts, std::vector<StoredEntity>& entities,
-                 const FunctionCaches& functions, MadeCaches& made, BuildReport& report) {
+                 const FunctionCaches& functions, bool no_source, MadeCaches& made,
+                 BuildReport& report) {
   std::vector<CacheSource> compiled_sources;
   std::vector<std::string> compiled_caches;
   for (ScriptToCache& script : scripts) {
@@ -249,6 +263,7 @@ void StoreCaches(std::vector<ScriptToCache>& scripts, std::vector<StoredEntity>&
     }
     compiled_caches.push_back(script.cache);
     stripes[format::kStoreBlob] = std::move(script.cache);
+    if (no_source && IsOwnPath(script.entry->path)) stripes[format::kStoreContent].reset();
     stripes[format::kStoreFunctions] = functions.Stripe(script.source.filename, &report.function_caches);
     compiled_sources.push_back(std::move(script.source));
   }
@@ -300,7 +315,7 @@ std::vector<StoredEntity> StoreEntities(const Tree& tree, const WalkResult& walk
   if (!warm.runs.empty() || !warm.function_runs.empty()) {
     report.warm_caches = ApplyWarmUps(warm, scripts, functions);
   }
-  StoreCaches(scripts, entities, functions, made, report);
+  StoreCaches(scripts, entities, functions, report.no_source, made, report);
   return entities;
 }
 
@@ -322,6 +337,58 @@ void CountEntries(const Tree& tree, const WalkResult& walk, BuildReport& report)
   }
   report.es_modules = walk.modules.size();
   report.unresolved = walk.unresolved;
+  report.failing_own_requests = walk.failing_own_requests;
+  report.left_out_bytes = tree.left_out_bytes();
+  report.left_out_files = tree.left_out_files();
+}
+
+// The bytes on disk of the files stored, per package folder; the app's own
+// files count as ".".
+std::vector<std::pair<std::string, std::uint64_t>> LargestPackages(const Tree& tree,
+                                                                   std::size_t count) {
+  const std::string root = std::string(format::kAppRoot);
+  std::map<std::string, std::uint64_t> bytes;
+  for (const Entry& entry : tree.entries()) {
+    if (entry.kind != EntryKind::kFile || entry.path.compare(0, root.size() + 1, root + "/") != 0) {
+      continue;
+    }
+    const std::string folder = PackageFolderOf(entry.path);
+    bytes[folder == root ? "." : folder.substr(root.size() + 1)] += entry.size;
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> sorted(bytes.begin(), bytes.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (sorted.size() > count) sorted.resize(count);
+  return sorted;
+}
+
+// The app's own script files (not its node_modules): without source they
+// are all compiled, so that none is stored as text.
+std::vector<std::string> OwnScripts(const Tree& tree) {
+  std::vector<std::string> scripts;
+  for (const Entry& entry : tree.entries()) {
+    if (entry.kind != EntryKind::kFile || !IsOwnPath(entry.path)) continue;
+    if (EndsWith(entry.path, ".js") || EndsWith(entry.path, ".cjs") ||
+        EndsWith(entry.path, ".mjs")) {
+      scripts.push_back(entry.path);
+    }
+  }
+  return scripts;
+}
+
+// The tree as the settings choose it; an --include that matched nothing
+// is refused.
+Tree ScanChosenContents(const Options& options, const AppPlan& plan, BuildReport& report) {
+  ContentChoice contents(plan.app, plan.manifest, options.contents);
+  Tree tree = ScanAppTree(plan.app, &contents);
+  const std::vector<std::string> unmatched = contents.UnmatchedIncludes();
+  if (!unmatched.empty()) {
+    throw Error("--include " + unmatched.front() + ": matches nothing in " + plan.app.string());
+  }
+  for (const std::string& package : contents.dev_packages()) {
+    if (!tree.Find(std::string(format::kAppRoot) + "/" + package)) ++report.dev_packages_left_out;
+  }
+  return tree;
 }
 
 // The engine's code cache of the framed prelude, compiled as the bootstrap
@@ -364,7 +431,8 @@ void WriteLauncherFolder(const AppPlan& plan, const fs::path& folder) {
 }
 
 // The walk from the entrypoint and from every further root, as one.
-WalkResult WalkFromEveryRoot(const Tree& tree, const AppPlan& plan, PlainRuntime& runtime) {
+WalkResult WalkFromEveryRoot(const Tree& tree, const AppPlan& plan, bool no_source,
+                             PlainRuntime& runtime) {
   const ResolveBatch resolve = [&](const std::vector<ResolveRequest>& requests) {
     return runtime.Resolve(requests);
   };
@@ -373,7 +441,24 @@ WalkResult WalkFromEveryRoot(const Tree& tree, const AppPlan& plan, PlainRuntime
   };
   std::vector<std::string> starts{plan.entrypoint};
   starts.insert(starts.end(), plan.walk_roots.begin(), plan.walk_roots.end());
+  if (no_source) {
+    const std::vector<std::string> own = OwnScripts(tree);
+    starts.insert(starts.end(), own.begin(), own.end());
+  }
   return WalkDependencies(tree, starts, resolve, text);
+}
+
+// ES modules are compiled by the runtime's loader from their text, which
+// an image without source does not hold for the app's own files.
+void RefuseModulesWithoutSource(const WalkResult& walk) {
+  std::vector<std::string> own;
+  for (const std::string& module : walk.modules) {
+    if (IsOwnPath(module)) own.push_back(module);
+  }
+  if (own.empty()) return;
+  throw FileError(own.front(), "an ES module, which the runtime loads only from its text: "
+                               "--no-source stores none (" + std::to_string(own.size()) +
+                               " in all)");
 }
 
 }  // namespace
@@ -381,7 +466,9 @@ WalkResult WalkFromEveryRoot(const Tree& tree, const AppPlan& plan, PlainRuntime
 BuildReport BuildImage(const Options& options) {
   const fs::path exe = OwnExecutable();
   const AppPlan plan = PlanBuild(options, LocateParts(exe), exe);
-  Tree tree = ScanAppTree(plan.app, plan.own_top_level);
+  BuildReport report;
+  report.no_source = options.no_source;
+  Tree tree = ScanChosenContents(options, plan, report);
   RefuseOutputAmongInputs(plan, tree, exe);
   WorkFolder work;
   if (!plan.launcher.empty()) {
@@ -411,9 +498,9 @@ BuildReport BuildImage(const Options& options) {
   tree.MoveToFront(plan.entrypoint);
 
   PlainRuntime runtime(runtime_path, options.baked_options, work.path());
-  const WalkResult walk = WalkFromEveryRoot(tree, plan, runtime);
+  const WalkResult walk = WalkFromEveryRoot(tree, plan, options.no_source, runtime);
+  if (options.no_source) RefuseModulesWithoutSource(walk);
   MadeCaches made;
-  BuildReport report;
   const std::vector<StoredEntity> entities =
       StoreEntities(tree, walk, runtime,
                     WarmUpsOf(options, runtime_path, work.path(), *tree.FollowLinks(plan.entrypoint)),
@@ -480,6 +567,7 @@ BuildReport BuildImage(const Options& options) {
   report.image_size = stamped.prelude_position + stamped.prelude_size + hash_table.size();
   report.bytes_by_kind = layout.bytes_by_kind;
   CountEntries(tree, walk, report);
+  report.largest_packages = LargestPackages(tree, 10);
   return report;
 }
 
@@ -512,6 +600,16 @@ std::string Summary(const Options& options, const BuildReport& report) {
     out << "larvix-image: " << report.es_modules
         << " ES modules stored as text (the runtime's ES module loader compiles them itself)\n";
   }
+  if (report.no_source) {
+    out << "larvix-image: the app's own scripts are stored as code caches, without their text\n";
+  }
+  out << "larvix-image: the largest packages stored:";
+  for (std::size_t i = 0; i < report.largest_packages.size(); ++i) {
+    out << (i ? ", " : " ") << report.largest_packages[i].first << " "
+        << report.largest_packages[i].second;
+  }
+  out << " bytes; left out: " << report.left_out_bytes << " bytes in " << report.left_out_files
+      << " files (" << report.dev_packages_left_out << " development packages)\n";
   if (report.commands.empty()) {
     out << "larvix-image: a start runs " << report.entrypoint;
   } else {

@@ -31,6 +31,14 @@ struct BuildReport {
   std::vector<std::string> broken_scripts;  // "file: message", no cache made
   std::array<std::uint64_t, format::kStoreKindCount> bytes_by_kind{};
   std::vector<std::string> unresolved;
+  std::vector<std::string> failing_own_requests;  // relative ones of the app's own files
+  // The largest packages stored ("node_modules/x", or the app's own
+  // files as "."), with their files' bytes on disk, largest first.
+  std::vector<std::pair<std::string, std::uint64_t>> largest_packages;
+  std::uint64_t left_out_bytes = 0;
+  std::size_t left_out_files = 0;
+  std::size_t dev_packages_left_out = 0;
+  bool no_source = false;
   // The prelude's code cache: its length in the runtime's area, or 0 with the
   // reason it was left out.
   std::uint64_t prelude_cache_size = 0;

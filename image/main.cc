@@ -45,10 +45,16 @@ int main(int argc, char** argv) {
           if (scan.module_syntax) std::cout << script.string() << "\tmodule syntax\n";
         }
         return 0;
-      case Options::Action::kBuild:
+      case Options::Action::kBuild: {
         interrupt_cleanup::Install();
-        std::cout << Summary(options, BuildImage(options));
+        const BuildReport report = BuildImage(options);
+        for (const std::string& line : report.failing_own_requests) {
+          std::cerr << "larvix-image: warning: " << line
+                    << ": nothing stored answers it, so it fails at run time\n";
+        }
+        std::cout << Summary(options, report);
         return 0;
+      }
     }
   } catch (const Error& error) {
     std::cerr << "larvix-image: " << error.what() << "\n";

@@ -1,86 +1,159 @@
 #include "options.h"
 
+#include <algorithm>
+
 #include "error.h"
+#include "file_io.h"
 
 namespace larvix::image {
 namespace {
+
+// A value a setting does not take; the caller names the setting.
+struct BadValue {
+  std::string why;
+};
 
 format::Compression ParseCompression(const std::string& value) {
   if (value == "none") return format::Compression::kNone;
   if (value == "gzip") return format::Compression::kGzip;
   if (value == "brotli") return format::Compression::kBrotli;
-  throw Error("--compress " + value + ": expected none, gzip or brotli");
+  throw BadValue{"expected none, gzip or brotli"};
 }
+
+enum class Kind {
+  kSwitch,  // no value; true or false in package.json
+  kValue,   // one value; a string in package.json
+  kList,    // repeatable; an array of strings in package.json
+  kRest,    // takes every argument after it
+};
+
+struct OptionSpec {
+  const char* flag;
+  const char* key;  // in package.json's "larvix" field; nullptr: command line only
+  Kind kind;
+  void (*set)(Options&, const std::string&);  // a switch gets "true" or "false"
+};
+
+// Every setting, once: the command line and the "larvix" field both read it.
+const OptionSpec kOptions[] = {
+    {"--help", nullptr, Kind::kSwitch, [](Options& o, const std::string&) { o.action = Options::Action::kHelp; }},
+    {"--verbose", nullptr, Kind::kSwitch, [](Options& o, const std::string& v) { o.verbose = v == "true"; }},
+    {"--runtime", nullptr, Kind::kValue, [](Options& o, const std::string& v) { o.runtime = v; }},
+    {"--app", nullptr, Kind::kValue, [](Options& o, const std::string& v) { o.app = v; }},
+    {"--prelude", nullptr, Kind::kValue, [](Options& o, const std::string& v) { o.prelude = v; }},
+    {"--launcher", nullptr, Kind::kValue, [](Options& o, const std::string& v) { o.launcher = v; }},
+    {"--output", "output", Kind::kValue, [](Options& o, const std::string& v) { o.output = v; }},
+    {"--compress", "compress", Kind::kValue,
+     [](Options& o, const std::string& v) { o.compression = ParseCompression(v); }},
+    {"--bin", "bin", Kind::kValue, [](Options& o, const std::string& v) { o.bin = v; }},
+    {"--entrypoint", "entrypoint", Kind::kValue, [](Options& o, const std::string& v) { o.entrypoint = v; }},
+    {"--bake", "bake", Kind::kList, [](Options& o, const std::string& v) { o.baked_options.push_back(v); }},
+    {"--warm-up", "warmUp", Kind::kList, [](Options& o, const std::string& v) { o.warm_ups.push_back(v); }},
+    {"--function-caches", "functionCaches", Kind::kList,
+     [](Options& o, const std::string& v) { o.function_runs.push_back(v); }},
+    {"--include", "include", Kind::kList,
+     [](Options& o, const std::string& v) { o.contents.rules.push_back({true, v}); }},
+    {"--exclude", "exclude", Kind::kList,
+     [](Options& o, const std::string& v) { o.contents.rules.push_back({false, v}); }},
+    {"--include-dev", "includeDev", Kind::kSwitch,
+     [](Options& o, const std::string& v) { o.contents.include_dev = v == "true"; }},
+    {"--no-source", "noSource", Kind::kSwitch,
+     [](Options& o, const std::string& v) { o.no_source = v == "true"; }},
+    {"--inspect", nullptr, Kind::kValue, [](Options& o, const std::string& v) {
+       o.action = Options::Action::kInspect;
+       o.report_file = v;
+     }},
+    {"--verify", nullptr, Kind::kValue, [](Options& o, const std::string& v) {
+       o.action = Options::Action::kVerify;
+       o.report_file = v;
+     }},
+    {"--scan", nullptr, Kind::kRest, [](Options& o, const std::string& v) {
+       o.action = Options::Action::kScan;
+       o.scan.push_back(v);
+     }},
+};
+
+const OptionSpec* FindFlag(const std::string& arg, std::string* inline_value, bool* has_inline) {
+  const std::string flag = arg == "-h" ? "--help" : arg.substr(0, arg.find('='));
+  *has_inline = arg.find('=') != std::string::npos;
+  if (*has_inline) *inline_value = arg.substr(arg.find('=') + 1);
+  for (const OptionSpec& spec : kOptions) {
+    if (flag == spec.flag) return &spec;
+  }
+  return nullptr;
+}
+
+void Set(const OptionSpec& spec, Options& options, const std::string& value,
+         const std::string& named) {
+  try {
+    spec.set(options, value);
+  } catch (const BadValue& bad) {
+    throw Error(named + ": " + bad.why);
+  }
+}
+
+// One setting as the command line gave it.
+struct Given {
+  const OptionSpec* spec;
+  std::string value;
+};
 
 // "--name=value" or "--name value"; the value is taken as it is, so that an
 // option to bake may itself begin with "-".
-bool TakeValue(const std::vector<std::string>& args, std::size_t& i,
-               const std::string& name, std::string* value) {
-  const std::string& arg = args[i];
-  if (arg == name) {
-    if (i + 1 >= args.size()) throw Error(name + ": a value is needed");
-    *value = args[++i];
-    return true;
-  }
-  if (arg.compare(0, name.size() + 1, name + "=") == 0) {
-    *value = arg.substr(name.size() + 1);
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-Options ParseCommandLine(const std::vector<std::string>& args) {
-  Options options;
-  std::string value;
+std::vector<Given> ReadArguments(const std::vector<std::string>& args) {
+  std::vector<Given> given;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      options.action = Options::Action::kHelp;
-      return options;
-    } else if (arg == "--verbose") {
-      options.verbose = true;
-    } else if (TakeValue(args, i, "--runtime", &value)) {
-      options.runtime = value;
-    } else if (TakeValue(args, i, "--app", &value)) {
-      options.app = value;
-    } else if (TakeValue(args, i, "--prelude", &value)) {
-      options.prelude = value;
-    } else if (TakeValue(args, i, "--output", &value)) {
-      options.output = value;
-    } else if (TakeValue(args, i, "--compress", &value)) {
-      options.compression = ParseCompression(value);
-    } else if (TakeValue(args, i, "--bake", &value)) {
-      options.baked_options.push_back(value);
-    } else if (TakeValue(args, i, "--warm-up", &value)) {
-      options.warm_ups.push_back(value);
-    } else if (TakeValue(args, i, "--function-caches", &value)) {
-      options.function_runs.push_back(value);
-    } else if (TakeValue(args, i, "--entrypoint", &value)) {
-      options.entrypoint = value;
-    } else if (TakeValue(args, i, "--bin", &value)) {
-      options.bin = value;
-    } else if (TakeValue(args, i, "--launcher", &value)) {
-      options.launcher = value;
-    } else if (arg == "--scan") {
-      options.action = Options::Action::kScan;
-      options.scan.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-      if (options.scan.empty()) throw Error("--scan: name at least one script");
-      return options;
-    } else if (TakeValue(args, i, "--inspect", &value)) {
-      options.action = Options::Action::kInspect;
-      options.report_file = value;
-    } else if (TakeValue(args, i, "--verify", &value)) {
-      options.action = Options::Action::kVerify;
-      options.report_file = value;
-    } else {
-      throw Error(arg + ": unknown argument (see --help)");
+    std::string value;
+    bool has_inline = false;
+    const OptionSpec* spec = FindFlag(args[i], &value, &has_inline);
+    if (!spec) throw Error(args[i] + ": unknown argument (see --help)");
+    switch (spec->kind) {
+      case Kind::kSwitch:
+        if (has_inline) throw Error(args[i] + ": " + spec->flag + " takes no value");
+        given.push_back({spec, "true"});
+        if (spec == &kOptions[0]) return given;  // --help: the rest is not read
+        break;
+      case Kind::kValue:
+      case Kind::kList:
+        if (!has_inline) {
+          if (i + 1 >= args.size()) throw Error(std::string(spec->flag) + ": a value is needed");
+          value = args[++i];
+        }
+        given.push_back({spec, value});
+        break;
+      case Kind::kRest:
+        if (has_inline) throw Error(args[i] + ": " + spec->flag + " takes the arguments after it");
+        if (i + 1 >= args.size()) throw Error(std::string(spec->flag) + ": name at least one script");
+        for (++i; i < args.size(); ++i) given.push_back({spec, args[i]});
+        return given;
     }
   }
-  if (options.action == Options::Action::kInspect || options.action == Options::Action::kVerify) {
-    return options;
+  return given;
+}
+
+std::string KindWanted(Kind kind) {
+  switch (kind) {
+    case Kind::kSwitch: return "true or false";
+    case Kind::kValue: return "a string";
+    default: return "an array of strings";
   }
+}
+
+// The "larvix" field of DIR/package.json, keys in the file's order (an
+// include and an exclude list keep their order); null when there is none.
+nlohmann::ordered_json ManifestSettings(const std::filesystem::path& app, std::string* where) {
+  const std::filesystem::path manifest = app / "package.json";
+  *where = manifest.string();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(manifest, ec)) return nullptr;
+  const nlohmann::ordered_json json =
+      nlohmann::ordered_json::parse(ReadWholeFile(manifest), nullptr, false);
+  if (!json.is_object()) return nullptr;  // the plan reports it
+  const auto field = json.find("larvix");
+  return field == json.end() ? nlohmann::ordered_json(nullptr) : *field;
+}
+
+void CheckBuildOptions(const Options& options) {
   if (options.app.empty()) throw Error("--app is required (see --help)");
   const std::string root = std::string(format::kAppRoot) + "/";
   if (!options.entrypoint.empty() && options.entrypoint.compare(0, root.size(), root) != 0) {
@@ -92,13 +165,70 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
   if (options.bin.find('/') != std::string::npos || options.bin == "." || options.bin == "..") {
     throw Error("--bin " + options.bin + ": a command name, without a path");
   }
+  if (options.no_source && !options.warm_ups.empty()) {
+    throw Error("--no-source: cannot go with --warm-up, whose caches leave the functions a "
+                "run did not call to be compiled from the text");
+  }
+}
+
+}  // namespace
+
+void ApplyManifestSettings(const nlohmann::ordered_json& settings, const std::string& where,
+                           Options& options) {
+  if (!settings.is_object()) throw Error(where + ": \"larvix\": expected an object of settings");
+  for (const auto& [key, value] : settings.items()) {
+    const std::string named = where + ": \"larvix\"." + key;
+    const OptionSpec* spec = nullptr;
+    std::string known;
+    for (const OptionSpec& option : kOptions) {
+      if (!option.key) continue;
+      known += (known.empty() ? "" : ", ") + std::string(option.key);
+      if (key == option.key) spec = &option;
+    }
+    if (!spec) throw Error(named + ": unknown setting (known: " + known + ")");
+    const bool fits = spec->kind == Kind::kSwitch ? value.is_boolean()
+                      : spec->kind == Kind::kValue
+                          ? value.is_string()
+                          : value.is_array() && std::all_of(value.begin(), value.end(),
+                                                            [](const auto& v) { return v.is_string(); });
+    if (!fits) throw Error(named + ": expected " + KindWanted(spec->kind) + ", not " + value.dump());
+    if (spec->kind == Kind::kSwitch) {
+      Set(*spec, options, value.get<bool>() ? "true" : "false", named);
+    } else if (spec->kind == Kind::kValue) {
+      Set(*spec, options, value.get<std::string>(), named + " " + value.dump());
+    } else {
+      for (const auto& item : value) Set(*spec, options, item.get<std::string>(), named + " " + item.dump());
+    }
+  }
+}
+
+Options ParseCommandLine(const std::vector<std::string>& args) {
+  const std::vector<Given> given = ReadArguments(args);
+  Options from_command_line;
+  for (const Given& g : given) {
+    Set(*g.spec, from_command_line, g.value, std::string(g.spec->flag) + " " + g.value);
+  }
+  if (from_command_line.action != Options::Action::kBuild) return from_command_line;
+  if (from_command_line.app.empty()) throw Error("--app is required (see --help)");
+
+  // The field's settings first, then the command line's over them: a value
+  // replaces the field's, a list's values come after the field's.
+  Options options;
+  std::string where;
+  const nlohmann::ordered_json settings = ManifestSettings(from_command_line.app, &where);
+  if (!settings.is_null()) ApplyManifestSettings(settings, where, options);
+  for (const Given& g : given) {
+    Set(*g.spec, options, g.value, std::string(g.spec->flag) + " " + g.value);
+  }
+  CheckBuildOptions(options);
   return options;
 }
 
 std::string HelpText() {
   return R"(usage: larvix-image --app DIR [--bin NAME | --entrypoint SNAPSHOT_PATH]
                     [--output FILE] [--compress none|gzip|brotli]
-                    [--bake OPTION]... [--warm-up ARGS]...
+                    [--include GLOB]... [--exclude GLOB]... [--include-dev]
+                    [--no-source] [--bake OPTION]... [--warm-up ARGS]...
                     [--function-caches ARGS]... [--verbose]
                     [--runtime FILE] [--prelude DIR] [--launcher DIR]
        larvix-image --inspect FILE [--runtime FILE]
@@ -133,19 +263,31 @@ failed or interrupted run leaves no half-written executable; a FILE that is
 one of the build's inputs (the runtime, the start-up script, the manifest,
 a stored file) or lies inside the app folder is refused.
 
-  --app DIR          the application folder: package.json, src/, the
-                     installed node_modules/ and the top-level files that
-                     main, bin and files name are stored as /snapshot/larvix
-  --bin NAME         the command to package: one of the package's bin, or
-                     of its dependencies' (node_modules/.bin/NAME)
-  --entrypoint PATH  the script a start runs, as a snapshot path
-                     (/snapshot/larvix/...), in place of a command
-  --output FILE      the executable to write (default: the command's name,
-                     the script's without its extension for --entrypoint,
-                     or the package's for a multi-call executable or src/bin.js)
-  --compress MODE    none (default), gzip or brotli: every stripe is
-                     compressed on its own, and index keys and links are
-                     coded through a path-segment dictionary
+  --app DIR          the application folder, stored as /snapshot/larvix:
+                     its own files as npm would publish them (the files
+                     field, else .npmignore, else .gitignore; package.json,
+                     README*, LICENSE* and the main and bin files always;
+                     .git, .npmrc, the lockfiles never) and its installed
+                     node_modules/, less the packages the lockfile marks
+                     "dev": true
+  --include GLOB     also store what GLOB matches, relative to the app
+                     folder (a folder with everything in it): a data folder
+                     read by computed paths, --include data.  * ? [...]
+                     {a,b} within a name, ** across folders.  Repeatable;
+                     with --exclude, the last rule matching a path (or a
+                     folder above it) decides.  A GLOB that matches nothing
+                     is refused
+  --exclude GLOB     leave out what GLOB matches; at run time it reads as
+                     absent, as on a disk without it (repeatable)
+  --include-dev      keep the development-only packages
+  --no-source        store the app's own CommonJS scripts as code caches
+                     only, without their text (every script of its own is
+                     compiled; dependencies keep their text; an ES module
+                     of its own, which needs its text, is refused).  Stack
+                     traces name files and functions without lines;
+                     Function.prototype.toString gives
+                     "function NAME() { [native code] }"; reading such a
+                     script as a file gives a placeholder text
   --bake OPTION      a runtime option stamped into the executable, in force
                      at every start (repeatable, at most 63); caches are made
                      with the same options.  The value is taken as it is:
@@ -166,6 +308,8 @@ a stored file) or lies inside the app folder is refused.
                      (repeatable; --warm-up runs record such functions too):
                      --function-caches "uglifyjs --version"
   --verbose          also list the module requests that did not resolve
+                     (the app's own relative ones are always named, on
+                     standard error: they fail at run time)
   --runtime FILE     the unstamped runtime image; it is also run, in its
                      plain mode, to resolve module names and to make the code
                      caches, so they fit this engine (default: the installed
@@ -193,6 +337,13 @@ a stored file) or lies inside the app folder is refused.
                      require, require.resolve, import or import(), then the
                      name as JSON; then "SCRIPT<tab>module syntax" when the
                      script holds syntax only an ES module may
+
+Settings can also be kept in a "larvix" object of the app's package.json:
+bin, output, compress, entrypoint (strings), include, exclude, bake,
+warmUp, functionCaches (arrays of strings), includeDev, noSource (true or
+false), e.g. "larvix": {"compress": "brotli", "include": ["data"]}.  The
+command line overrides a value and adds to a list after the field's; an
+unknown key or a value of the wrong type is refused.
 
 The defaults of --runtime, --prelude and --launcher are found from where
 this program lies: PREFIX/lib/larvix beside PREFIX/bin once installed

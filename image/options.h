@@ -1,4 +1,5 @@
-// The image maker's command line.
+// The image maker's settings: the command line, and the "larvix" field of
+// the app's package.json, both read through one option table.
 #ifndef LARVIX_IMAGE_OPTIONS_H_
 #define LARVIX_IMAGE_OPTIONS_H_
 
@@ -6,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "contents.h"
 #include "format.h"
 
 namespace larvix::image {
@@ -25,12 +29,22 @@ struct Options {
   std::vector<std::string> function_runs;  // the same, for --function-caches
   std::string entrypoint;  // empty: the package's command (see app_plan.h)
   std::string bin;         // --bin: the command to package
+  ContentSettings contents;  // --include, --exclude, --include-dev
+  bool no_source = false;    // scripts stored as code caches only
   bool verbose = false;
 };
 
 // Throws an Error naming the argument at fault.  Paths left empty are found
-// later (app_plan.h).
+// later (app_plan.h).  For a build, the settings of the "larvix" field of
+// the app's package.json come first and the command line's override them
+// (a list's values given on the command line come after the field's).
 Options ParseCommandLine(const std::vector<std::string>& args);
+
+// The same settings from a "larvix" field's value, over `options`; an
+// Error naming `where` and the key at fault for an unknown key or a value
+// of the wrong type.
+void ApplyManifestSettings(const nlohmann::ordered_json& settings, const std::string& where,
+                           Options& options);
 
 std::string HelpText();
 

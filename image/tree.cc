@@ -113,20 +113,70 @@ void Tree::SetListing(std::size_t index, std::vector<std::string> listing) {
   entries_.at(index).listing = std::move(listing);
 }
 
+void Tree::Remove(const std::set<std::string>& paths) {
+  if (paths.empty()) return;
+  std::vector<Entry> kept;
+  for (Entry& entry : entries_) {
+    if (!paths.count(entry.path)) kept.push_back(std::move(entry));
+  }
+  entries_ = std::move(kept);
+  by_path_.clear();
+  for (std::size_t i = 0; i < entries_.size(); ++i) by_path_[entries_[i].path] = i;
+  for (const std::string& path : paths) {
+    const std::size_t slash = path.rfind('/');
+    const auto folder = by_path_.find(path.substr(0, slash));
+    if (folder == by_path_.end()) continue;
+    auto& listing = entries_[folder->second].listing;
+    listing.erase(std::remove(listing.begin(), listing.end(), path.substr(slash + 1)),
+                  listing.end());
+  }
+}
+
+void Tree::RemoveLast() {
+  by_path_.erase(entries_.back().path);
+  entries_.pop_back();
+}
+
 void Tree::AppendToListing(const std::string& folder, const std::string& name) {
   entries_.at(by_path_.at(folder)).listing.push_back(name);
 }
 
 namespace {
 
+// The bytes and files of a file or folder on disk, links not followed.
+std::pair<std::uint64_t, std::size_t> DiskUsage(const fs::path& path, const struct ::stat& st) {
+  if (S_ISREG(st.st_mode)) return {static_cast<std::uint64_t>(st.st_size), 1};
+  if (!S_ISDIR(st.st_mode)) return {0, 0};
+  std::uint64_t bytes = 0;
+  std::size_t files = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code inner;
+    if (it->is_regular_file(inner) && !it->is_symlink(inner)) {
+      bytes += it->file_size(inner);
+      ++files;
+    }
+  }
+  return {bytes, files};
+}
+
 class TreeScanner {
  public:
-  explicit TreeScanner(Tree& tree) : tree_(tree) {}
+  TreeScanner(Tree& tree, EntryChooser* chooser) : tree_(tree), chooser_(chooser) {}
 
-  // Adds the entry at `disk` (and below it) as `path`; returns false when
-  // it is of a kind the snapshot cannot hold and was left out.
-  bool AddRecursively(const fs::path& disk, const std::string& path) {
+  // Adds the entry at `disk` (and below it) as `path`, as the chooser
+  // decides (`relative` is its path in the app folder); returns false when
+  // it was left out, also for a kind the snapshot cannot hold.
+  bool AddRecursively(const fs::path& disk, const std::string& path,
+                      const std::string& relative = {}, const ScanChoice& parent = {}) {
     const struct ::stat st = LstatOrThrow(disk);
+    ScanChoice choice;
+    if (chooser_) choice = chooser_->Choose(relative, S_ISDIR(st.st_mode), parent);
+    if (!choice.store && !(S_ISDIR(st.st_mode) && choice.enter)) {
+      const auto [bytes, files] = DiskUsage(disk, st);
+      tree_.CountLeftOut(bytes, files);
+      return false;
+    }
     Entry entry;
     entry.path = path;
     entry.disk_path = disk;
@@ -157,7 +207,14 @@ class TreeScanner {
     const std::size_t index = Add(std::move(entry));
     std::vector<std::string> listing;
     for (const std::string& name : SortedChildren(disk)) {
-      if (AddRecursively(disk / name, path + "/" + name)) listing.push_back(name);
+      if (AddRecursively(disk / name, path + "/" + name,
+                         relative.empty() ? name : relative + "/" + name, choice)) {
+        listing.push_back(name);
+      }
+    }
+    if (listing.empty() && !(choice.store && choice.keep_empty)) {
+      tree_.RemoveLast();
+      return false;
     }
     tree_.SetListing(index, std::move(listing));
     return true;
@@ -165,16 +222,26 @@ class TreeScanner {
 
   std::size_t Add(Entry entry) { return tree_.Add(std::move(entry)); }
 
-  // Every link must lead, maybe through other links, to an entry.
-  void CheckLinks() const {
-    for (const std::string& link : links_) {
-      const Entry* entry = tree_.Find(link);
-      if (!tree_.FollowLinks(link)) {
+  // Every link must lead, maybe through other links, to an entry; one
+  // whose target exists on disk but was left out is left out with it.
+  void CheckLinks() {
+    std::set<std::string> dropped;
+    do {
+      dropped.clear();
+      for (const std::string& link : links_) {
+        const Entry* entry = tree_.Find(link);
+        if (!entry || tree_.FollowLinks(link)) continue;
+        std::error_code ec;
+        if (chooser_ && fs::exists(entry->disk_path, ec)) {
+          dropped.insert(link);
+          continue;
+        }
         throw FileError(entry->disk_path.string(),
                         "the symbolic link leads to " + entry->link_target +
                             ", which is not in the snapshot (dangling, or a cycle)");
       }
-    }
+      tree_.Remove(dropped);
+    } while (!dropped.empty());
   }
 
  private:
@@ -199,6 +266,7 @@ class TreeScanner {
   }
 
   Tree& tree_;
+  EntryChooser* chooser_;
   std::vector<std::string> links_;
 };
 
@@ -235,7 +303,20 @@ class FolderCycleCheck {
 
 }  // namespace
 
-Tree ScanAppTree(const fs::path& app_dir, const std::vector<std::string>& own_top_level) {
+// The app root's listing: the fixed names first, then the others sorted.
+std::vector<std::string> AppRootOrder(std::vector<std::string> names) {
+  std::vector<std::string> ordered;
+  for (const char* fixed : kAppTopLevel) {
+    const auto at = std::find(names.begin(), names.end(), fixed);
+    if (at == names.end()) continue;
+    ordered.push_back(*at);
+    names.erase(at);
+  }
+  ordered.insert(ordered.end(), names.begin(), names.end());
+  return ordered;
+}
+
+Tree ScanAppTree(const fs::path& app_dir, EntryChooser* chooser) {
   Tree tree;
   std::error_code ec;
   const fs::path canonical = fs::canonical(app_dir, ec);
@@ -248,7 +329,7 @@ Tree ScanAppTree(const fs::path& app_dir, const std::vector<std::string>& own_to
     throw FileError(manifest.string(), "the application manifest is missing");
   }
 
-  TreeScanner scanner(tree);
+  TreeScanner scanner(tree, chooser);
   Entry root;
   root.path = std::string(format::kSnapshotRoot);
   root.disk_path = tree.app_dir();
@@ -264,12 +345,9 @@ Tree ScanAppTree(const fs::path& app_dir, const std::vector<std::string>& own_to
   app.mode = LstatOrThrow(tree.app_dir()).st_mode;
   const std::size_t app_index = scanner.Add(std::move(app));
   std::vector<std::string> listing;
-  std::vector<std::string> top_level(std::begin(kAppTopLevel), std::end(kAppTopLevel));
-  top_level.insert(top_level.end(), own_top_level.begin(), own_top_level.end());
-  for (const std::string& name : top_level) {
-    const fs::path disk = tree.app_dir() / name;
-    if (!fs::exists(fs::symlink_status(disk))) continue;
-    if (scanner.AddRecursively(disk, std::string(format::kAppRoot) + "/" + name)) {
+  for (const std::string& name : AppRootOrder(SortedChildren(tree.app_dir()))) {
+    if (scanner.AddRecursively(tree.app_dir() / name, std::string(format::kAppRoot) + "/" + name,
+                               name)) {
       listing.push_back(name);
     }
   }
@@ -294,7 +372,7 @@ std::string StatRecordJson(const Entry& entry, const Tree& tree) {
 }
 
 void AddFolderToAppRoot(Tree& tree, const fs::path& disk_dir, const std::string& name) {
-  TreeScanner scanner(tree);
+  TreeScanner scanner(tree, nullptr);
   const std::string path = std::string(format::kAppRoot) + "/" + name;
   if (tree.Find(path)) throw FileError(path, "the application folder already has this name");
   tree.Mount(fs::canonical(disk_dir), path);

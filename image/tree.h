@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,8 +49,20 @@ class Tree {
   std::size_t Add(Entry entry);
   void SetListing(std::size_t index, std::vector<std::string> listing);
   void AppendToListing(const std::string& folder, const std::string& name);
+  // Drops entries (none of them folders with children) and their names in
+  // their folders' listings.
+  void Remove(const std::set<std::string>& paths);
+  // Drops the last entry added (an empty folder left out after all).
+  void RemoveLast();
   // Disk folder `disk` (normal form) appears as the snapshot folder `path`.
   void Mount(std::filesystem::path disk, std::string path);
+  // What of the application folder was not stored.
+  void CountLeftOut(std::uint64_t bytes, std::size_t files) {
+    left_out_bytes_ += bytes;
+    left_out_files_ += files;
+  }
+  std::uint64_t left_out_bytes() const { return left_out_bytes_; }
+  std::size_t left_out_files() const { return left_out_files_; }
   void SetAppDir(std::filesystem::path canonical) { app_dir_ = std::move(canonical); }
 
  private:
@@ -58,23 +71,41 @@ class Tree {
   std::vector<std::pair<std::string, std::string>> mounts_;  // disk, snapshot
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t> by_path_;
+  std::uint64_t left_out_bytes_ = 0;
+  std::size_t left_out_files_ = 0;
 };
 
-// The top of the application folder that every image stores, in the order
-// the app root lists them.
+// What the scan does with one entry of the application folder.
+struct ScanChoice {
+  bool store = true;       // the entry is stored
+  bool enter = true;       // a folder: its children are looked at
+  bool keep_empty = true;  // a folder: stored even when none of its children is
+  bool below = true;       // the chooser's own verdict, handed to the children
+};
+
+// Decides, entry by entry, what of the application folder is stored;
+// `relative` is the entry's path from the folder, `parent` the choice made
+// for the folder holding it.
+class EntryChooser {
+ public:
+  virtual ~EntryChooser() = default;
+  virtual ScanChoice Choose(const std::string& relative, bool is_folder,
+                            const ScanChoice& parent) = 0;
+};
+
+// The names the app root lists first, in this order, when they are stored.
 inline constexpr const char* kAppTopLevel[] = {"package.json", "src", "node_modules"};
 
-// Scans the application folder: its manifest `package.json`, its `src`
-// folder, its installed `node_modules` tree and the further top-level names
-// of `own_top_level` (every file, folder and symbolic link, dot-files
-// included), stored under /snapshot/larvix.  The app root lists
-// "package.json", "src", "node_modules" in that order, then the others in
-// the order given; every other folder lists its children sorted by name, so
-// the same folder always gives the same image.  Throws an Error naming the
-// file at fault for a missing manifest, an unreadable entry, or a link that
-// leaves the folder, dangles, or is part of a cycle.
-Tree ScanAppTree(const std::filesystem::path& app_dir,
-                 const std::vector<std::string>& own_top_level = {});
+// Scans the application folder into entries under /snapshot/larvix: what
+// `chooser` selects (everything when null; dot-files included).  The app
+// root lists "package.json", "src", "node_modules" first, in that order,
+// then its other names sorted; every other folder lists its children sorted
+// by name, so the same folder always gives the same image.  A link whose
+// target was left out is left out too, as npm leaves out the command links
+// of packages it does not install.  Throws an Error naming the file at
+// fault for a missing manifest, an unreadable entry, or a link that leaves
+// the folder, dangles, or is part of a cycle.
+Tree ScanAppTree(const std::filesystem::path& app_dir, EntryChooser* chooser = nullptr);
 
 // Adds the folder `disk_dir` (files and folders only) as
 // /snapshot/larvix/NAME, last in the app root's listing.

@@ -187,19 +187,27 @@ class Walker {
                       const Resolution& resolution) {
     if (resolution.kind == Resolution::Kind::kBuiltin) return nullptr;
     if (resolution.kind == Resolution::Kind::kFailed) {
-      result_.unresolved.push_back(origin + ": " + request + " (" +
-                                   resolution.value + ")");
+      Unresolved(origin, request, origin + ": " + request + " (" + resolution.value + ")");
       return nullptr;
     }
     const auto path = tree_.SnapshotPathOf(resolution.value);
     const Entry* file = path ? tree_.Find(*path) : nullptr;
     if (!file || file->kind != EntryKind::kFile) {
-      result_.unresolved.push_back(origin + ": " + request + " (resolves to " +
-                                   resolution.value + ", outside the snapshot)");
+      Unresolved(origin, request,
+                 origin + ": " + request + " (resolves to " + resolution.value +
+                     (path ? ", which is not stored)" : ", outside the snapshot)"));
       return nullptr;
     }
     Visit(*file);
     return file;
+  }
+
+  void Unresolved(const std::string& origin, const std::string& request, std::string line) {
+    const bool own = origin.find("/node_modules/") == std::string::npos;
+    const bool relative = request == "." || request == ".." || request.compare(0, 2, "./") == 0 ||
+                          request.compare(0, 3, "../") == 0;
+    if (own && relative) result_.failing_own_requests.push_back(line);
+    result_.unresolved.push_back(std::move(line));
   }
 
   // The answer a script's require can be given without resolving again.

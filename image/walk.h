@@ -49,6 +49,9 @@ struct WalkResult {
   // Requests that did not resolve to a file of the snapshot, as
   // "snapshot path: request (why)"; the runtime fails or skips them too.
   std::vector<std::string> unresolved;
+  // Those of them that are relative requests of the app's own files (not
+  // of its node_modules): they fail at run time.
+  std::vector<std::string> failing_own_requests;
   // Per script (snapshot path), its literal requests that resolved to a
   // snapshot file, each request once, in the order first met.
   std::map<std::string, std::vector<StoredAnswer>> answers;

@@ -1,5 +1,5 @@
 // What the image maker reads from an application folder: the commands of a
-// manifest, the top-level names it stores, the lockfile comparison, the
+// manifest, the lockfile comparison, the
 // choice of what a start runs, and where the installed parts lie.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 
 #include "app_folder.h"
 #include "app_plan.h"
+#include "contents.h"
 #include "error.h"
 #include "parts.h"
 #include "tree.h"
@@ -54,29 +55,6 @@ TEST(UnscopedName, DropsTheScope) {
   EXPECT_EQ(UnscopedName("tool"), "tool");
   EXPECT_EQ(UnscopedName("@odd"), "@odd");
   EXPECT_EQ(UnscopedName(""), "");
-}
-
-TEST(OwnTopLevelNames, WhatMainBinAndFilesSelect) {
-  const std::vector<std::string> top = {"package.json", "src",   "node_modules", "bin",
-                                        "lib",          "index.js", "README.md", "cli.mjs",
-                                        "test",         ".hidden.js"};
-  const struct {
-    const char* manifest;
-    std::vector<std::string> names;
-  } cases[] = {
-      {R"({})", {"index.js"}},  // main defaults to index.js
-      {R"({"main":"./lib/main.js"})", {"lib"}},
-      {R"({"main":"gone.js"})", {}},  // only names that exist
-      {R"({"main":"src/x.js","bin":{"a":"bin/a.js"}})", {"bin"}},
-      {R"({"main":"lib","files":["bin/*.js","README.md","!test","/cli.mjs","missing"]})",
-       {"README.md", "bin", "cli.mjs", "lib"}},
-      // A top-level pattern matches names, not dot-files, and never the
-      // names stored anyway.
-      {R"({"main":"lib","files":["*.js*","node_modules"]})", {"index.js", "lib"}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(OwnTopLevelNames(Json(c.manifest), top), c.names) << c.manifest;
-  }
 }
 
 TEST(LockfileDifferences, TheInstalledTreeAgainstItsLockfile) {
@@ -236,20 +214,23 @@ TEST_F(FolderTest, InstalledBuildTreeOrNone) {
   EXPECT_FALSE(LocateParts(root_ / "other/cmake/image/larvix-image"));
 }
 
-TEST_F(FolderTest, OwnTopLevelNamesAndAnAddedFolderInTheTree) {
-  Write("app/package.json", R"({"name":"x","bin":{"x":"bin/x.js"}})");
+TEST_F(FolderTest, ChosenContentsAndAnAddedFolderInTheTree) {
+  const std::string manifest = R"({"name":"x","bin":{"x":"bin/x.js"},"files":["lib"]})";
+  Write("app/package.json", manifest);
   Write("app/bin/x.js", "require('../lib/y');\n");
   Write("app/lib/y.js", "");
   Write("app/README.md", "");
+  Write("app/notes.txt", "");
   Write("launcher/index.js", "");
-  Tree tree = ScanAppTree(root_ / "app", {"bin", "lib", "gone"});
+  ContentChoice contents(root_ / "app", Json(manifest), {});
+  Tree tree = ScanAppTree(root_ / "app", &contents);
   AddFolderToAppRoot(tree, root_ / "launcher", ".launcher");
-  // The fixed names first, then the package's own, then the added folder;
-  // a name that does not exist is skipped, an unnamed file is not stored.
+  // The fixed names first, then the package's own sorted, then the added
+  // folder; what npm would not publish is not stored.
   EXPECT_EQ(tree.Find("/snapshot/larvix")->listing,
-            (std::vector<std::string>{"package.json", "bin", "lib", ".launcher"}));
+            (std::vector<std::string>{"package.json", "README.md", "bin", "lib", ".launcher"}));
   EXPECT_NE(tree.Find("/snapshot/larvix/lib/y.js"), nullptr);
-  EXPECT_EQ(tree.Find("/snapshot/larvix/README.md"), nullptr);
+  EXPECT_EQ(tree.Find("/snapshot/larvix/notes.txt"), nullptr);
   // A path the runtime resolves inside the added folder maps back into it.
   EXPECT_EQ(tree.SnapshotPathOf(fs::canonical(root_ / "launcher") / "index.js"),
             std::optional<std::string>("/snapshot/larvix/.launcher/index.js"));

@@ -21,7 +21,8 @@ class TreeTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     app_ = pattern;
     Write("package.json", "{\"name\":\"fixture\"}");
-    Write("README.md", "not stored: only the manifest, src and node_modules are");
+    Write("README.md", "listed after the fixed names");
+    Write("LICENSE", "");
     Write("src/bin.js", "require('./index');\n");
     Write("src/index.js", "");
     Write("node_modules/zeta/index.js", "module.exports = 1;\n");
@@ -43,12 +44,12 @@ TEST_F(TreeTest, ListingsAreFixedAndSorted) {
   const Tree tree = ScanAppTree(app_);
   EXPECT_EQ(tree.Find("/snapshot")->listing, std::vector<std::string>{"larvix"});
   EXPECT_EQ(tree.Find("/snapshot/larvix")->listing,
-            (std::vector<std::string>{"package.json", "src", "node_modules"}));
+            (std::vector<std::string>{"package.json", "src", "node_modules", "LICENSE",
+                                      "README.md"}));
   EXPECT_EQ(tree.Find("/snapshot/larvix/node_modules")->listing,
             (std::vector<std::string>{".bin", "alpha", "zeta"}));
   EXPECT_EQ(tree.Find("/snapshot/larvix/node_modules/alpha")->listing,
             (std::vector<std::string>{".npmignore", "bin"}));
-  EXPECT_EQ(tree.Find("/snapshot/larvix/README.md"), nullptr);
   // Every listed name is an entry and every entry but the root is listed.
   for (const Entry& entry : tree.entries()) {
     for (const auto& name : entry.listing) {

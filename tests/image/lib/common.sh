@@ -48,7 +48,7 @@ make_fixture_app() {  # make_fixture_app DIR
 {"name":"fixture","version":"1.0.0","main":"src/index.js",
  "dependencies":{"dep-main":"1","dep-exports":"1","punycode":"1","not-installed":"1"}}
 JSON
-  echo 'not stored' > "$app/README.md"
+  echo 'not stored: npm never publishes it' > "$app/.npmrc"
   cat > "$app/src/bin.js" <<'JS'
 #!/usr/bin/env node
 'use strict';
