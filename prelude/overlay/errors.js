@@ -33,8 +33,8 @@ function argumentChecks() {
 const ERROR_NUMBERS = { ENOENT: 2, ELOOP: 40 };
 
 // What the image maker stores of an app, named where a path is missing.
-const STORED_ENTRIES = 'An executable holds package.json, src/ and node_modules/ of its app, ' +
-  'and the top-level files and folders that its package.json names in "main", "bin" or "files".';
+const STORED_ENTRIES = 'An executable holds the files npm would publish of its app, and its ' +
+  'dependencies; larvix-image --include stores others.';
 
 // The overlay's own errors, by code: the class and the message, whose %s
 // stand for the call's details in order, as the runtime's internal/errors

@@ -57,6 +57,6 @@ try {
 }
 JS
 expect_eq "a missing snapshot path: code, errno, path and a message naming what is stored" \
-  "Error|ENOENT|-2|/snapshot/larvix/missing.txt|File '/**/larvix/missing.txt' was not included into executable at compilation stage. An executable holds package.json, src/ and node_modules/ of its app, and the top-level files and folders that its package.json names in \"main\", \"bin\" or \"files\"." \
+  "Error|ENOENT|-2|/snapshot/larvix/missing.txt|File '/**/larvix/missing.txt' was not included into executable at compilation stage. An executable holds the files npm would publish of its app, and its dependencies; larvix-image --include stores others." \
   "$(LARVIX_BUILD="$LARVIX_BUILD" bash "$LARVIX_ROOT/tests/run-in-larvix.sh" "$tmp/missing.js" 2>&1)"
 finish

@@ -19,9 +19,8 @@ const TOOLS = ['errno', 'esparse', 'esvalidate', 'image-size', 'js-yaml', 'lessc
 
 function notIncludedMessage(kind, file) {
   return `${kind} '${file.replace(/^\/snapshot/, '/**')}' was not included into executable ` +
-    'at compilation stage. An executable holds package.json, src/ and node_modules/ of its ' +
-    'app, and the top-level files and folders that its package.json names in "main", "bin" ' +
-    'or "files".';
+    'at compilation stage. An executable holds the files npm would publish of its app, and ' +
+    'its dependencies; larvix-image --include stores others.';
 }
 
 test('listings of the snapshot', async (t) => {
