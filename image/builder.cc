@@ -20,6 +20,7 @@
 #include "integrity.h"
 #include "interrupt_cleanup.h"
 #include "layout.h"
+#include "line_shape.h"
 #include "output_check.h"
 #include "plain_runtime.h"
 #include "prelude_frame.h"
@@ -262,8 +263,12 @@ void StoreCaches(std::vector<ScriptToCache>& scripts, std::vector<StoredEntity>&
       continue;
     }
     compiled_caches.push_back(script.cache);
-    stripes[format::kStoreBlob] = std::move(script.cache);
-    if (no_source && IsOwnPath(script.entry->path)) stripes[format::kStoreContent].reset();
+    if (no_source && IsOwnPath(script.entry->path)) {
+      stripes[format::kStoreContent].reset();
+      stripes[format::kStoreBlob] = SourcelessCacheStripe(script.source.text, script.cache);
+    } else {
+      stripes[format::kStoreBlob] = std::move(script.cache);
+    }
     stripes[format::kStoreFunctions] = functions.Stripe(script.source.filename, &report.function_caches);
     compiled_sources.push_back(std::move(script.source));
   }

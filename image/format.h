@@ -18,7 +18,16 @@ namespace larvix::format {
 // What a stripe holds; an entity has at most one stripe of each kind, a
 // pointer [offset, length] into the payload.
 enum StoreKind : int {
-  kStoreBlob = 0,     // the engine's code cache of a script
+  // The engine's code cache of a script.  A script stored without its text
+  // (no kStoreContent stripe) keeps the shape of its lines in front of the
+  // cache, so that positions in it still read as lines and columns; the
+  // start-up script rebuilds a blank text of that shape for the engine:
+  //   kLineShapeMark, line-end count N (u32), the text's length (u32),
+  //   then N line-end positions (u32 each), all little-endian in UTF-16
+  //   units, as the engine ends lines (at "\n", a lone "\r", U+2028 and
+  //   U+2029).  Without the mark the stripe is the cache alone, and the
+  //   script's positions name no lines.
+  kStoreBlob = 0,
   kStoreContent = 1,  // the file's bytes
   kStoreListing = 2,  // a folder's listing, a JSON array of names
   kStoreStat = 3,     // the stat record, a JSON object
@@ -34,6 +43,7 @@ enum StoreKind : int {
   kStoreFunctions = 5,
 };
 inline constexpr int kStoreKindCount = 6;
+inline constexpr std::string_view kLineShapeMark = "LXLN";
 
 // VIRTUAL_FILESYSTEM, the index, is the script literal [KEYS, STRIPES]:
 // KEYS is one string, every entity's key in entity order, joined by

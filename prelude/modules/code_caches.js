@@ -25,16 +25,43 @@ function addFunctionCaches(stripe) {
   functionCacheStore.add(payloadFileSync(stripe));
 }
 
+// A script stored without its text keeps the shape of its lines in front
+// of its cache (image/format.h lays it out): the engine is given a blank
+// text of that shape, whose line ends it keeps when it drops the text, so
+// that stack traces still name lines and columns.  A stripe without the
+// mark is the cache alone.
+const LINE_SHAPE_MARK = 'LXLN';
+function sourcelessParts(stripe) {
+  if (stripe.latin1Slice(0, 4) !== LINE_SHAPE_MARK) return { blank: undefined, cachedData: stripe };
+  const count = stripe.readUInt32LE(4);
+  const length = stripe.readUInt32LE(8);
+  let text = '';
+  let at = 0;
+  for (let i = 0; i < count; i += 1) {
+    const end = stripe.readUInt32LE(12 + 4 * i);
+    text += ' '.repeat(end - at) + '\n';
+    at = end + 1;
+  }
+  text += ' '.repeat(Math.max(0, length - at));
+  return { blank: Module.wrap(text), cachedData: stripe.subarray(12 + 4 * count) };
+}
+
 // Builds the module's wrapper function from its stored code cache. With
 // the text stored too, the engine still takes the cache and keeps the text
 // for the functions' source; without it the script is sourceless, and a
 // cache the engine refuses leaves nothing to run.
 function runFromCodeCache(module, entity, filename) {
-  const cachedData = payloadFileSync(entity[STORE_BLOB]);
   const hasSource = Boolean(entity[STORE_CONTENT]);
-  const code = hasSource
-    ? Module.wrap(payloadFileSync(entity[STORE_CONTENT]).toString('utf8'))
-    : undefined;
+  let code;
+  let cachedData;
+  if (hasSource) {
+    cachedData = payloadFileSync(entity[STORE_BLOB]);
+    code = Module.wrap(payloadFileSync(entity[STORE_CONTENT]).toString('utf8'));
+  } else {
+    const parts = sourcelessParts(payloadFileSync(entity[STORE_BLOB]));
+    cachedData = parts.cachedData;
+    code = parts.blank;
+  }
   const options = {
     filename,
     lineOffset: 0,
@@ -44,6 +71,8 @@ function runFromCodeCache(module, entity, filename) {
     importModuleDynamically: IMPORT_WITH_DEFAULT_LOADER,
   };
   const script = new Script(code, options);
+  // A blank text is no script to fall back to.
+  if (!hasSource && script.cachedDataRejected) process.exit(4);
   if (entity[STORE_FUNCTIONS] !== undefined) addFunctionCaches(entity[STORE_FUNCTIONS]);
   const wrapper = script.runInThisContext(options);
   if (!wrapper) process.exit(4);

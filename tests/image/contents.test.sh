@@ -84,7 +84,8 @@ SIZE_DEFAULT=$(stat -c %s "$tmp/default"); SIZE_DEV=$(stat -c %s "$tmp/with-dev"
 
 # Without source: the app's text is nowhere in the image (the mark is a
 # comment, and the arithmetic a line of code: neither is in a code cache),
-# the app runs as before; stack traces keep file and function names;
+# the app runs as before; stack traces keep file and function names, lines
+# and columns;
 # Function.prototype.toString gives the engine's native-code form.
 mark='SOURCE-MARK-71c9e2'; code='sum \* 7919 + n'
 expect_eq "with source, strings finds the app's text" 2 "$(strings "$tmp/default" | grep -c -e "$mark" -e "$code")"
@@ -97,10 +98,12 @@ mv "$tmp/app" "$tmp/moved"
 "$tmp/no-source" > "$tmp/exe.out" 2> /dev/null
 "$tmp/default" > "$tmp/default.out" 2> /dev/null
 expect_eq "--no-source: the same output" "$(cat "$tmp/default.out")" "$(cat "$tmp/exe.out")"
-expect_eq "--no-source: a stack trace names the files and functions" \
+expect_eq "--no-source: a stack trace names the files, functions, lines and columns" \
   "Error: thrown on line 4
-    at Object.fail (/snapshot/larvix/lib/thrower.js)
-    at Object.<anonymous> (/snapshot/larvix/bin.js)" "$("$tmp/no-source" stack 2>/dev/null | tail -3)"
+    at Object.fail (/snapshot/larvix/lib/thrower.js:4:9)
+    at Object.<anonymous> (/snapshot/larvix/bin.js:26:30)" "$("$tmp/no-source" stack 2>/dev/null | tail -3)"
+expect_eq "--no-source: the whole stack trace is the one with source" \
+  "$("$tmp/default" stack 2>&1)" "$("$tmp/no-source" stack 2>&1)"
 expect_eq "--no-source: Function.prototype.toString" "function greet() { [native code] }" \
   "$("$tmp/no-source" source 2>/dev/null | tail -1)"
 # An ES module needs its text.
