@@ -145,14 +145,20 @@ function rewriteCommand(list, index, plainAsked) {
 
 // A snapshot program named as the program starts from its copy, or as
 // this executable running the script it is; answers the mark for the
-// child, as rewriteProgram does.
-function rewriteSnapshotProgram(list, plainAsked) {
+// child, as rewriteProgram does.  The copy's child still gets the name as
+// written for its argv[0] (unless the caller chose one), as it would from
+// the disk, and so do the runtime's messages about it; the caller's
+// options object is not changed for that.
+function rewriteSnapshotProgram(list, options, plainAsked) {
   const name = list[0];
   if (!insideSnapshot(name)) return null;
   const start = programStart(name, plainAsked);
   if (start === null) return null;
   if (start.copy !== undefined) {
     list[0] = start.copy;
+    if (options.argv0 === undefined && list.length > 2) {
+      list[2] = Object.assign({}, options, { argv0: name });
+    }
     return null;
   }
   list[0] = EXECPATH;
@@ -180,7 +186,7 @@ function rewriteProgram(list, options, plainAsked) {
   }
   let mark = null;
   if (options.shell) rewriteCommand(list, 0, plainAsked);
-  else mark = rewriteSnapshotProgram(list, plainAsked);
+  else mark = rewriteSnapshotProgram(list, options, plainAsked);
   const args = list[1];
   for (let i = 1; i < args.length; i += 1) {
     if (args[i - 1] === '-c' || args[i - 1] === '/c') rewriteCommand(args, i, plainAsked);
