@@ -236,25 +236,100 @@ function placeInPrivateFolder(plan) {
 
 // The disk copy of the snapshot file `file` (normalised; its bytes are
 // `content`), its libraries beside it, and with the whole package when
-// `withPackage` is set: answers the copy's path and the libraries that
+// `withPackage` is set: answers the copy's path, the libraries that
 // neither the snapshot nor the copy provides (for the loader's error to
-// name).
+// name), and, for a copy in the shared folder, how to find it again
+// (see rememberCopy).
 function diskCopy(file, withPackage, content = fs.readFileSync(file)) {
   const plan = copyPlan(file, content, withPackage);
-  const root = path.join(tmpdir(), 'rur');
+  const root = sharedRoot();
   if (folderState(root) === 'missing') makeFolderOnce(root);
   const shared = folderState(root) === 'trusted' ? placeInSharedFolder(root, plan) : null;
   const folder = shared || placeInPrivateFolder(plan);
-  return { file: path.join(folder, plan.target), missing: plan.missing };
+  const files = plan.pieces.filter((piece) => piece.content !== undefined);
+  return {
+    file: path.join(folder, plan.target),
+    missing: plan.missing,
+    known: shared === null ? null : {
+      hash: plan.hash,
+      target: plan.target,
+      files: files.map(({ at, content: bytes, mode }) => ({ at, size: bytes.length, mode })),
+    },
+  };
 }
 
-// Whether a copy made earlier in this process still stands as it was made.
-function copyStillInPlace(file, size, mode) {
+function sharedRoot() {
+  return path.join(tmpdir(), 'rur');
+}
+
+function fileInPlace(file, size, mode) {
   try {
     const stats = fs.lstatSync(file);
     return stats.isFile() && stats.size === size && (stats.mode & PERMISSION_BITS) === mode;
   } catch (_) {
     return false;
+  }
+}
+
+// --- Finding a copy again without the snapshot's bytes ------------------------
+// The copies of one executable's programs are listed in the shared folder
+// under the executable's identity, so that a later start finds a copy
+// with a few checks instead of reading and hashing the program (its name
+// is the digest of those bytes).  Each file of the copy is checked as
+// before any reuse.
+
+const HASH_NAME = /^[0-9a-f]{64}$/;
+
+function knownCopiesFile(identity) {
+  return path.join(sharedRoot(), '.known-' + identity + '.json');
+}
+
+function knownCopies(identity) {
+  try {
+    const known = JSON.parse(fs.readFileSync(knownCopiesFile(identity), 'utf8'));
+    return known !== null && typeof known === 'object' ? known : {};
+  } catch (_) {
+    return {};
+  }
+}
+
+function insideFolder(at) {
+  return typeof at === 'string' && !path.isAbsolute(at) && path.normalize(at) === at &&
+    at.split(path.sep)[0] !== '..';
+}
+
+// The disk path of the copy of `file` listed for the executable, when the
+// shared folders are this user's alone and every file of it stands as it
+// was made; else null.
+function recallCopy(identity, file) {
+  if (folderState(sharedRoot()) !== 'trusted') return null;
+  const known = knownCopies(identity)[file];
+  if (known === undefined || known === null || !HASH_NAME.test(known.hash) ||
+      !insideFolder(known.target) || !Array.isArray(known.files)) {
+    return null;
+  }
+  const folder = path.join(sharedRoot(), known.hash);
+  if (folderState(folder) !== 'trusted') return null;
+  for (const each of known.files) {
+    if (each === null || !insideFolder(each.at) ||
+        !fileInPlace(path.join(folder, each.at), each.size, each.mode)) {
+      return null;
+    }
+  }
+  return path.join(folder, known.target);
+}
+
+// Lists a copy in the shared folder (diskCopy's `known`) for the
+// executable.  Two processes that list copies at once may lose one of
+// them, which a later start then lists again.
+function rememberCopy(identity, file, known) {
+  if (known === null || folderState(sharedRoot()) !== 'trusted') return;
+  const list = knownCopies(identity);
+  list[file] = known;
+  try {
+    writeFileAtomicallySync(knownCopiesFile(identity), JSON.stringify(list), 0o600);
+  } catch (_) {
+    // Without the list a later start reads the program again.
   }
 }
 
@@ -315,4 +390,4 @@ function createDirRecursively(dir, mode) {
   }
 }
 
-return { diskCopy, copyStillInPlace };
+return { diskCopy, fileInPlace, recallCopy, rememberCopy };

@@ -15,8 +15,9 @@
 // The rewriting is a late section, compiled when a script first loads
 // child_process or replaces the process with another program.
 //
-// Takes from process/first.js: ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, fs,
-//   insideSnapshot, lateSection, path, runState, whenBuiltinLoaded
+// Takes from process/first.js: ARGV0, EXECPATH, EXECSTAT, INVOKE_NODEJS,
+//   ancestor, fs, insideSnapshot, lateSection, path, runState,
+//   whenBuiltinLoaded
 // Takes from snapshot/mountpoints.js: cloneArgs
 // Takes from overlay/extraction.js: sharedCopies
 // Gives: nothing
@@ -25,7 +26,7 @@ function childProcessCalls() {
     ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, cloneArgs, insideSnapshot,
     entrypoint: () => runState.entrypoint,
     programStart: (name, plainAsked) => lateSection('process/program_copies.js', () => ({
-      fs, path, sharedCopies,
+      EXECSTAT, fs, path, sharedCopies,
     })).programStart(name, plainAsked),
   }));
 }

@@ -6,13 +6,18 @@
 // (its first line asks for node) is no program of its own: this
 // executable runs it, from the snapshot.  A late section.
 //
-// Takes from its caller: fs, path, sharedCopies
+// Takes from its caller: EXECSTAT, fs, path, sharedCopies
 
 'use strict';
 
 // The copies this process has made or found, by the path as it was
 // written: later starts only check that the copy still stands.
 const copies = new Map();
+
+// The executable's identity, under which the shared folder lists the
+// copies of its programs: a rebuilt or replaced executable has another.
+const identity = [EXECSTAT.dev, EXECSTAT.ino, EXECSTAT.size, EXECSTAT.mtimeMs, EXECSTAT.ctimeMs]
+  .join('-');
 
 // Whether the first line is "#!/usr/bin/env node", "#!/usr/bin/node" or
 // the like, with nothing else on it: with options for the runtime there,
@@ -38,6 +43,12 @@ function snapshotFile(name) {
   return stats !== undefined && stats.isFile() ? file : null;
 }
 
+function remembered(name, file) {
+  const stats = fs.lstatSync(file);
+  copies.set(name, { file, size: stats.size, mode: stats.mode & 0o777 });
+  return { copy: file };
+}
+
 // How the snapshot path `name` starts as a program: { copy } names the
 // disk copy to start, { script } the snapshot script this executable runs
 // (unless `plainAsked`: a plain runtime has no snapshot to read), and null
@@ -45,22 +56,20 @@ function snapshotFile(name) {
 // as it would a missing disk file.
 function programStart(name, plainAsked) {
   const known = copies.get(name);
-  if (known !== undefined &&
-      sharedCopies().copyStillInPlace(known.file, known.size, known.mode)) {
+  if (known !== undefined && sharedCopies().fileInPlace(known.file, known.size, known.mode)) {
     return { copy: known.file };
   }
   const file = snapshotFile(name);
   if (file === null) return null;
+  const recalled = sharedCopies().recallCopy(identity, file);
+  if (recalled !== null) return remembered(name, recalled);
   const content = fs.readFileSync(file);
   const script = runsOnTheRuntime(content);
   if (script && !plainAsked) return { script: file };
   const copy = sharedCopies().diskCopy(file, false, content);
-  if (!script) {
-    copies.set(name, {
-      file: copy.file, size: content.length, mode: fs.statSync(file).mode & 0o777,
-    });
-  }
-  return { copy: copy.file };
+  if (script) return { copy: copy.file };
+  sharedCopies().rememberCopy(identity, file, copy.known);
+  return remembered(name, copy.file);
 }
 
 return { programStart };

@@ -103,8 +103,9 @@ t="$tmp/race"; mkdir -p "$t"
 (TMPDIR="$t" "$tmp/cli-none/esbuild" --version > "$tmp/race.2" 2>&1) & second=$!
 wait "$first"; wait "$second"
 expect_eq "two first runs at once both start esbuild" "0.28.2 0.28.2" "$(cat "$tmp/race.1") $(cat "$tmp/race.2")"
-copies="$(cd "$t/rur" && find . -type f | sed 's|^\./[0-9a-f]*/|HASH/|' | sort | tr '\n' ' ')"
-expect_eq "and leave one copy of the binary" "HASH/@esbuild/linux-x64/bin/esbuild " "$copies"
+copies="$(cd "$t/rur" && find . -type f | sed -e 's|^\./[0-9a-f]*/|HASH/|' -e 's|^\./\.known-.*|LIST|' | sort | tr '\n' ' ')"
+expect_eq "and leave one copy of the binary, and the list of the image's copies" \
+  "HASH/@esbuild/linux-x64/bin/esbuild LIST " "$copies"
 expect_eq "the copy has the stored mode and bytes" \
   "755 $(sha256sum < "$tree/node_modules/@esbuild/linux-x64/bin/esbuild")" \
   "$(stat -c %a "$t"/rur/*/@esbuild/linux-x64/bin/esbuild) $(sha256sum < "$t"/rur/*/@esbuild/linux-x64/bin/esbuild)"

@@ -35,6 +35,8 @@ EXE="$tmp/programs-none"
 mkdir -p "$tmp/path" && ln -s "$REF" "$tmp/path/node"
 fresh() { local t="$tmp/t-$1"; rm -rf "$t"; mkdir -p "$t"; printf '%s' "$t"; }
 listing() { (cd "$1" && ls -A | LC_ALL=C sort | tr '\n' ' '); }
+# The shared folder without the list of this executable's copies.
+copies() { (cd "$1" && ls -A | grep -v '^\.known-' | LC_ALL=C sort | tr '\n' ' '); }
 normalise() { sed -e "s|$tree|TREE|g" -e "s|/snapshot/larvix|TREE|g"; }
 run() { # run TMPDIR official|packaged|EXE ARG...
   local t="$1" how="$2"; shift 2
@@ -66,7 +68,10 @@ H="$(printf '%s\n%s\n%s\n%s\n' "$TOOL_AT" "$(digest "$tree/node_modules/$TOOL_AT
 t="$(fresh layout)"
 run "$t" "$EXE" spawnSync > /dev/null 2>&1
 copy="$t/rur/$H/$TOOL_AT"
-expect_eq "the program and its library lie in a folder named by their bytes" "$H " "$(listing "$t/rur")"
+expect_eq "the program and its library lie in a folder named by their bytes" "$H " "$(copies "$t/rur")"
+known="$(cd "$t/rur" && ls -A | grep '^\.known-')"
+expect_match "beside it, the list of the executable's copies, named by its identity" \
+  "^\.known-$(stat -c '%d-%i-%s' "$EXE")-[0-9]+-[0-9]+\.json\$" "$known"
 expect_eq "the copy is a plain file with the stored mode" "regular file 755" "$(stat -c '%F %a' "$copy" 2>&1)"
 expect_eq "the copy holds the stored bytes" "$(digest "$tree/node_modules/$TOOL_AT")" "$(digest "$copy")"
 expect_eq "the library lies at its place beside it" "$(digest "$tree/node_modules/$LIB_AT")" \
@@ -93,6 +98,8 @@ the x bit taken away|chmod 644 "$copy"
 cut short|truncate -s 100 "$copy"
 a link in its place|rm "$copy"; printf 'kept\n' > "$tmp/aside"; ln -s "$tmp/aside" "$copy"
 a folder in its place|rm "$copy"; mkdir "$copy"
+the list of copies damaged|printf '{"broken' > "$t/rur/$known"
+the list naming a file outside|printf '{"/snapshot/larvix/node_modules/%s":{"hash":"%s","target":"../../aside","files":[]}}' "$TOOL_AT" "$H" > "$t/rur/$known"
 TABLE
 expect_eq "a link in the copy's place is replaced, not written through" "kept" "$(cat "$tmp/aside")"
 rm -f "$t/rur/$H/$LIB_AT"
@@ -110,7 +117,7 @@ race_want="$(run "$(fresh official)" official spawnSync execFileSync 2>&1)"
 for i in $(seq 1 8); do
   expect_eq "racing first run $i starts the program" "$race_want" "$(cat "$tmp/race.$i")"
 done
-expect_eq "racing first runs leave one copy" "$H " "$(listing "$t/rur")"
+expect_eq "racing first runs leave one copy" "$H " "$(copies "$t/rur")"
 expect_eq "racing first runs leave no staging folder" "tool-pkg word-lib |bin |tool " \
   "$(listing "$t/rur/$H/@tools")|$(listing "$t/rur/$H/@tools/tool-pkg")|$(listing "$t/rur/$H/@tools/tool-pkg/bin")"
 
