@@ -19,10 +19,16 @@ function markedAsOwn(error) {
   return error;
 }
 
-// The copy to load in place of the snapshot addon `modulePath`.
+// The copy to load in place of the snapshot addon `modulePath`: one that
+// an earlier process of this executable made, or a new one.
 function diskCopyOf(modulePath) {
+  const file = path.normalize(modulePath);
   try {
-    return sharedCopies().diskCopy(path.normalize(modulePath), true);
+    const recalled = sharedCopies().recallCopy(file);
+    if (recalled !== null) return recalled;
+    const copy = sharedCopies().diskCopy(file, true);
+    sharedCopies().rememberCopy(file, copy);
+    return copy;
   } catch (error) {
     throw markedAsOwn(error);
   }

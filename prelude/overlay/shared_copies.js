@@ -12,8 +12,8 @@
 // into place, and a process that loses such a race takes the winner's
 // bytes, which are the same.  A late section.
 //
-// Takes from its caller: fs, path, createHash, tmpdir, privateTemporaryFolder,
-//   elfLibraries
+// Takes from its caller: EXECSTAT, fs, path, createHash, tmpdir,
+//   privateTemporaryFolder, elfLibraries
 
 'use strict';
 
@@ -254,6 +254,7 @@ function diskCopy(file, withPackage, content = fs.readFileSync(file)) {
       hash: plan.hash,
       target: plan.target,
       files: files.map(({ at, content: bytes, mode }) => ({ at, size: bytes.length, mode })),
+      missing: plan.missing,
     },
   };
 }
@@ -272,21 +273,24 @@ function fileInPlace(file, size, mode) {
 }
 
 // --- Finding a copy again without the snapshot's bytes ------------------------
-// The copies of one executable's programs are listed in the shared folder
-// under the executable's identity, so that a later start finds a copy
-// with a few checks instead of reading and hashing the program (its name
-// is the digest of those bytes).  Each file of the copy is checked as
-// before any reuse.
+// The copies of one executable are listed in the shared folder under the
+// executable's identity, so that a later process finds a copy with a few
+// checks instead of reading and hashing the file (the copy's folder is
+// named by the digest of those bytes).  Each file of the copy is checked
+// as before any reuse.  A rebuilt or replaced executable has another
+// identity.
 
 const HASH_NAME = /^[0-9a-f]{64}$/;
+const IDENTITY = [EXECSTAT.dev, EXECSTAT.ino, EXECSTAT.size, EXECSTAT.mtimeMs, EXECSTAT.ctimeMs]
+  .join('-');
 
-function knownCopiesFile(identity) {
-  return path.join(sharedRoot(), '.known-' + identity + '.json');
+function knownCopiesFile() {
+  return path.join(sharedRoot(), '.known-' + IDENTITY + '.json');
 }
 
-function knownCopies(identity) {
+function knownCopies() {
   try {
-    const known = JSON.parse(fs.readFileSync(knownCopiesFile(identity), 'utf8'));
+    const known = JSON.parse(fs.readFileSync(knownCopiesFile(), 'utf8'));
     return known !== null && typeof known === 'object' ? known : {};
   } catch (_) {
     return {};
@@ -298,14 +302,14 @@ function insideFolder(at) {
     at.split(path.sep)[0] !== '..';
 }
 
-// The disk path of the copy of `file` listed for the executable, when the
-// shared folders are this user's alone and every file of it stands as it
-// was made; else null.
-function recallCopy(identity, file) {
+// The copy of the snapshot file `file` listed for this executable, as
+// diskCopy answers it, when the shared folders are this user's alone and
+// every file of it stands as it was made; else null.
+function recallCopy(file) {
   if (folderState(sharedRoot()) !== 'trusted') return null;
-  const known = knownCopies(identity)[file];
+  const known = knownCopies()[file];
   if (known === undefined || known === null || !HASH_NAME.test(known.hash) ||
-      !insideFolder(known.target) || !Array.isArray(known.files)) {
+      !insideFolder(known.target) || !Array.isArray(known.files) || !Array.isArray(known.missing)) {
     return null;
   }
   const folder = path.join(sharedRoot(), known.hash);
@@ -316,20 +320,20 @@ function recallCopy(identity, file) {
       return null;
     }
   }
-  return path.join(folder, known.target);
+  return { file: path.join(folder, known.target), missing: known.missing, known: null };
 }
 
-// Lists a copy in the shared folder (diskCopy's `known`) for the
-// executable.  Two processes that list copies at once may lose one of
-// them, which a later start then lists again.
-function rememberCopy(identity, file, known) {
-  if (known === null || folderState(sharedRoot()) !== 'trusted') return;
-  const list = knownCopies(identity);
-  list[file] = known;
+// Lists a copy that diskCopy made in the shared folder.  Two processes
+// that list copies at once may lose one of them, which a later process
+// then lists again.
+function rememberCopy(file, copy) {
+  if (copy.known === null || folderState(sharedRoot()) !== 'trusted') return;
+  const list = knownCopies();
+  list[file] = copy.known;
   try {
-    writeFileAtomicallySync(knownCopiesFile(identity), JSON.stringify(list), 0o600);
+    writeFileAtomicallySync(knownCopiesFile(), JSON.stringify(list), 0o600);
   } catch (_) {
-    // Without the list a later start reads the program again.
+    // Without the list a later process reads the file again.
   }
 }
 

@@ -15,9 +15,8 @@
 // The rewriting is a late section, compiled when a script first loads
 // child_process or replaces the process with another program.
 //
-// Takes from process/first.js: ARGV0, EXECPATH, EXECSTAT, INVOKE_NODEJS,
-//   ancestor, fs, insideSnapshot, lateSection, path, runState,
-//   whenBuiltinLoaded
+// Takes from process/first.js: ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, fs,
+//   insideSnapshot, lateSection, path, runState, whenBuiltinLoaded
 // Takes from snapshot/mountpoints.js: cloneArgs
 // Takes from overlay/extraction.js: sharedCopies
 // Gives: nothing
@@ -26,7 +25,7 @@ function childProcessCalls() {
     ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, cloneArgs, insideSnapshot,
     entrypoint: () => runState.entrypoint,
     programStart: (name, plainAsked) => lateSection('process/program_copies.js', () => ({
-      EXECSTAT, fs, path, sharedCopies,
+      fs, path, sharedCopies,
     })).programStart(name, plainAsked),
   }));
 }

@@ -6,18 +6,13 @@
 // (its first line asks for node) is no program of its own: this
 // executable runs it, from the snapshot.  A late section.
 //
-// Takes from its caller: EXECSTAT, fs, path, sharedCopies
+// Takes from its caller: fs, path, sharedCopies
 
 'use strict';
 
 // The copies this process has made or found, by the path as it was
 // written: later starts only check that the copy still stands.
 const copies = new Map();
-
-// The executable's identity, under which the shared folder lists the
-// copies of its programs: a rebuilt or replaced executable has another.
-const identity = [EXECSTAT.dev, EXECSTAT.ino, EXECSTAT.size, EXECSTAT.mtimeMs, EXECSTAT.ctimeMs]
-  .join('-');
 
 // Whether the first line is "#!/usr/bin/env node", "#!/usr/bin/node" or
 // the like, with nothing else on it: with options for the runtime there,
@@ -61,14 +56,14 @@ function programStart(name, plainAsked) {
   }
   const file = snapshotFile(name);
   if (file === null) return null;
-  const recalled = sharedCopies().recallCopy(identity, file);
-  if (recalled !== null) return remembered(name, recalled);
+  const recalled = sharedCopies().recallCopy(file);
+  if (recalled !== null) return remembered(name, recalled.file);
   const content = fs.readFileSync(file);
   const script = runsOnTheRuntime(content);
   if (script && !plainAsked) return { script: file };
   const copy = sharedCopies().diskCopy(file, false, content);
   if (script) return { copy: copy.file };
-  sharedCopies().rememberCopy(identity, file, copy.known);
+  sharedCopies().rememberCopy(file, copy);
   return remembered(name, copy.file);
 }
 
