@@ -33,23 +33,58 @@ pinned_tree_current() {
 
 # npm ci reports success even when it drops packages: an optional one that
 # fails to download or unpack is left out together with everything that
-# needs it.  So every entry of the lockfile meant for this platform must be
-# installed at its pinned version.
+# needs it.  So every entry of the lockfile that this platform needs must be
+# installed at its pinned version: those reached from the root through
+# dependencies (the root's development ones included) without passing a
+# package meant for another system ("os", "cpu", "libc").
 pinned_tree_check() {  # pinned_tree_check WORK LOCKFILE
   node - "$1" "$2" <<'CHECK'
 const fs = require('fs');
 const path = require('path');
 const [work, lockFile] = process.argv.slice(2);
 const lock = JSON.parse(fs.readFileSync(path.join(work, 'package-lock.json'), 'utf8'));
-// npm's rule for "os" and "cpu": a list of names allowed, or of "!name" refused.
+const packages = lock.packages || {};
+// npm's rule for "os", "cpu" and "libc": a list of names allowed, or of "!name" refused.
 const allows = (list, value) => !Array.isArray(list) ||
   (list.some((x) => !x.startsWith('!')) ? list.includes(value) : !list.includes(`!${value}`));
-const skipped = [];
+const libc = process.report.getReport().header.glibcVersionRuntime ? 'glibc' : 'musl';
+const meantHere = (entry) => allows(entry.os, process.platform) && allows(entry.cpu, process.arch) &&
+  (entry.libc === undefined || allows(entry.libc, libc));
+// Where the loader finds NAME from the package at KEY: its own node_modules,
+// then each enclosing one.
+const resolve = (key, name) => {
+  for (let at = key; ; at = at.includes('/node_modules/') ? at.slice(0, at.lastIndexOf('/node_modules/')) : '') {
+    const candidate = `${at === '' ? '' : `${at}/`}node_modules/${name}`;
+    if (packages[candidate]) return candidate;
+    if (at === '') return null;
+  }
+};
+const wanted = [];
+const seen = new Set(['']);
+const queue = [''];
+while (queue.length > 0) {
+  const key = queue.shift();
+  const entry = packages[key];
+  const target = entry.link ? packages[entry.resolved] || {} : entry;
+  const optionalPeers = target.peerDependenciesMeta || {};
+  const names = [
+    ...Object.keys(target.dependencies || {}),
+    ...Object.keys(target.optionalDependencies || {}),
+    ...Object.keys(target.peerDependencies || {}).filter((name) => !(optionalPeers[name] || {}).optional),
+    ...(key === '' ? Object.keys(target.devDependencies || {}) : []),
+  ];
+  for (const name of names) {
+    const found = resolve(entry.link ? entry.resolved : key, name);
+    if (found === null || seen.has(found)) continue;
+    seen.add(found);
+    if (!meantHere(packages[found])) continue;
+    wanted.push(found);
+    queue.push(found);
+  }
+}
 const problems = [];
-for (const [key, entry] of Object.entries(lock.packages || {})) {
-  if (key === '' || !key.startsWith('node_modules/')) continue;
-  if (skipped.some((s) => key.startsWith(`${s}/`))) continue;
-  if (!allows(entry.os, process.platform) || !allows(entry.cpu, process.arch)) { skipped.push(key); continue; }
+for (const key of wanted.sort()) {
+  const entry = packages[key];
   const manifest = path.join(work, key, 'package.json');
   if (!fs.existsSync(manifest)) { problems.push(`${key} is missing`); continue; }
   if (entry.link) continue;

@@ -7,8 +7,13 @@
 // program's own handler decides what the signal means, and if it ends the
 // process the exit removes the folder.
 //
-// Takes from process/first.js: fs, isMainThread, path, tmpdir
-// Gives: privateTemporaryFolder, removePrivateTemporaryFolder
+// The copies that outlive the process (native addons, programs that
+// packaged code starts) are a late section, overlay/shared_copies.js, with
+// the reading of their ELF libraries in another, overlay/elf_libraries.js.
+//
+// Takes from process/first.js: EXECSTAT, createHash, fs, insideSnapshot,
+//   isMainThread, lateSection, path, tmpdir
+// Gives: privateTemporaryFolder, removePrivateTemporaryFolder, sharedCopies
 
 let privateFolder = '';
 const removeRecursively = fs.rmSync;
@@ -77,4 +82,14 @@ function endBySignal(signal, listener) {
   process.kill(process.pid, signal);
   // Still here (the signal is blocked): the status a shell would show.
   process.exit(128 + require('os').constants.signals[signal]);
+}
+
+function sharedCopies() {
+  return lateSection('overlay/shared_copies.js', () => ({
+    EXECSTAT, fs, path, createHash, tmpdir, privateTemporaryFolder, elfLibraries,
+  }));
+}
+
+function elfLibraries() {
+  return lateSection('overlay/elf_libraries.js', () => ({ fs, path, insideSnapshot }));
 }

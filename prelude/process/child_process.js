@@ -8,19 +8,25 @@
 // would hand it to every later start of this executable, which would then
 // take its first argument for a script.  A start whose first argument is a
 // runtime option (-e, -p, --version) gets a plain runtime instead, as the
-// runtime's own command line reads such a start.
+// runtime's own command line reads such a start.  A program of the
+// snapshot (a platform binary that a package ships) runs from a disk copy
+// (process/program_copies.js, a late section).
 // ---------------------------------------------------------------------------
 // The rewriting is a late section, compiled when a script first loads
 // child_process or replaces the process with another program.
 //
-// Takes from process/first.js: ARGV0, EXECPATH, INVOKE_NODEJS, ancestor,
-//   lateSection, runState, whenBuiltinLoaded
+// Takes from process/first.js: ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, fs,
+//   insideSnapshot, lateSection, path, runState, whenBuiltinLoaded
 // Takes from snapshot/mountpoints.js: cloneArgs
+// Takes from overlay/extraction.js: sharedCopies
 // Gives: nothing
 function childProcessCalls() {
   return lateSection('process/child_process_calls.js', () => ({
-    ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, cloneArgs,
+    ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, cloneArgs, insideSnapshot,
     entrypoint: () => runState.entrypoint,
+    programStart: (name, plainAsked) => lateSection('process/program_copies.js', () => ({
+      fs, path, sharedCopies,
+    })).programStart(name, plainAsked),
   }));
 }
 

@@ -1,11 +1,13 @@
 // How child processes are rewritten (see process/child_process.js, which
 // installs these when child_process is first loaded): a program or shell
 // command that names the runtime names this executable instead, and only a
-// child that runs this executable itself carries the self-spawn mark.
-// A late section.
+// child that runs this executable itself carries the self-spawn mark.  A
+// program of the snapshot, named as the program or as the first word of a
+// shell command, starts from its disk copy (programStart, in
+// process/program_copies.js). A late section.
 //
 // Takes from its caller: ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, cloneArgs,
-//   entrypoint
+//   insideSnapshot, entrypoint, programStart
 
 'use strict';
 
@@ -103,8 +105,33 @@ function replaceCommandStart(list, index, name, written, quote, plainAsked) {
   return true;
 }
 
+// The first word of a shell command when it is a plain word, or a word
+// quoted whole in single or double quotes, that ends where the shell ends
+// it: a word with expansions, globs or an assignment in it is left alone.
+const FIRST_WORD = /^(?:([^\s'"\\$`;&|<>()*?[\]#~=]+)|'([^']*)'|"((?:[^"\\$`]|\\[\\"$`])*)")(?=[\s;&|]|$)/;
+
+// The words that start a snapshot program in a shell: its disk copy, or
+// this executable, marked, with a script for the runtime behind it.
+function snapshotProgramWords(name, plainAsked) {
+  if (!insideSnapshot(name)) return null;
+  const start = programStart(name, plainAsked);
+  if (start === null) return null;
+  if (start.copy !== undefined) return shellWord(start.copy);
+  return 'RUR_EXECPATH=' + shellWord(EXECPATH) + ' ' + shellWord(EXECPATH) + ' ' + shellWord(name);
+}
+
+function rewriteSnapshotCommand(list, index, plainAsked) {
+  const command = list[index];
+  const word = FIRST_WORD.exec(command);
+  if (word === null) return;
+  const name = word[1] ?? word[2] ?? word[3].replace(/\\([\\"$`])/g, '$1');
+  const replacement = snapshotProgramWords(name, plainAsked);
+  if (replacement !== null) list[index] = replacement + command.slice(word[0].length);
+}
+
 // A shell command whose first word names the runtime starts this
-// executable instead. Only the start of the command is looked at.
+// executable instead, and one whose first word is a snapshot program its
+// copy. Only the start of the command is looked at.
 function rewriteCommand(list, index, plainAsked) {
   const command = list[index];
   if (typeof command !== 'string' || command === '') return;
@@ -113,6 +140,30 @@ function rewriteCommand(list, index, plainAsked) {
       if (replaceCommandStart(list, index, name, written, quote, plainAsked)) return;
     }
   }
+  rewriteSnapshotCommand(list, index, plainAsked);
+}
+
+// A snapshot program named as the program starts from its copy, or as
+// this executable running the script it is; answers the mark for the
+// child, as rewriteProgram does.  The copy's child still gets the name as
+// written for its argv[0] (unless the caller chose one), as it would from
+// the disk, and so do the runtime's messages about it; the caller's
+// options object is not changed for that.
+function rewriteSnapshotProgram(list, options, plainAsked) {
+  const name = list[0];
+  if (!insideSnapshot(name)) return null;
+  const start = programStart(name, plainAsked);
+  if (start === null) return null;
+  if (start.copy !== undefined) {
+    list[0] = start.copy;
+    if (options.argv0 === undefined && list.length > 2) {
+      list[2] = Object.assign({}, options, { argv0: name });
+    }
+    return null;
+  }
+  list[0] = EXECPATH;
+  list[1] = [name, ...list[1]];
+  return EXECPATH;
 }
 
 // A program that names the runtime becomes this executable. Otherwise the
@@ -133,12 +184,14 @@ function rewriteProgram(list, options, plainAsked) {
     if (mark !== null) list[0] = 'RUR_EXECPATH=' + shellWord(mark) + ' ' + list[0];
     return null;
   }
+  let mark = null;
   if (options.shell) rewriteCommand(list, 0, plainAsked);
+  else mark = rewriteSnapshotProgram(list, options, plainAsked);
   const args = list[1];
   for (let i = 1; i < args.length; i += 1) {
     if (args[i - 1] === '-c' || args[i - 1] === '/c') rewriteCommand(args, i, plainAsked);
   }
-  return null;
+  return mark;
 }
 
 function isOptionsObject(value) {

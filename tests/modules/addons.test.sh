@@ -39,6 +39,12 @@ H_BARE="$(digest "$app/node_modules/bare.node")"
 run() { local t="$1"; shift; TMPDIR="$t" "$tmp/bin/addons" "$@"; }
 fresh() { local t="$tmp/t-$1"; mkdir -p "$t"; printf '%s' "$t"; }
 listing() { (cd "$1" && ls -A | sort | tr '\n' ' '); }
+# The folder rur: its hash folders, then LIST for the list of the
+# executable's copies (named by the executable's identity) when it is there.
+shared_listing() {
+  (cd "$1" && ls -A | sed "s/^\.known-$(stat -c '%d-%i-%s' "$tmp/bin/addons")-[0-9]*-[0-9]*\.json\$/LIST/" |
+    sort | tr '\n' ' ')
+}
 
 # --- where each kind of addon lands ------------------------------------------
 t="$(fresh layout)"
@@ -59,8 +65,8 @@ expect_eq "the package's scripts travel with the addon" \
 expect_eq "only the scoped package is copied, not its scope's neighbours" \
   "scoped-pkg " "$(listing "$t/rur/$H_SCOPED/@scope")"
 expect_eq "an addon outside any package travels alone" "lonely.node " "$(listing "$t/rur/$H_LONELY")"
-expect_eq "the folder rur holds the hash folders and nothing else" \
-  "$(printf '%s\n' "$H_PKG" "$H_SCOPED" "$H_LONELY" "$H_BARE" | sort | tr '\n' ' ')" "$(listing "$t/rur")"
+expect_eq "the folder rur holds the hash folders and the list of copies, nothing else" \
+  "$(printf '%s\n' "$H_PKG" "$H_SCOPED" "$H_LONELY" "$H_BARE" LIST | sort | tr '\n' ' ')" "$(shared_listing "$t/rur")"
 expect_eq "the folder rur is owner-only" 700 "$(stat -c %a "$t/rur")"
 expect_eq "a hash folder is owner-only" 700 "$(stat -c %a "$t/rur/$H_PKG")"
 expect_eq "no extracted-copies folder is left behind" "rur " "$(listing "$t")"
@@ -94,7 +100,7 @@ twin: native-pkg from $t/rur/$H_PKG/twin-pkg/build/Release/hello.node"
 for i in $(seq 1 8); do
   expect_eq "racing process $i loads the shared copy" "$want" "$(cat "$tmp/race.$i")"
 done
-expect_eq "racing processes leave one hash folder" "$H_PKG " "$(listing "$t/rur")"
+expect_eq "racing processes leave one hash folder" "$H_PKG LIST " "$(shared_listing "$t/rur")"
 expect_eq "racing processes leave no staging folder" "native-pkg twin-pkg " "$(listing "$t/rur/$H_PKG")"
 
 # --- folders that are not this user's alone ------------------------------------
