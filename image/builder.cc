@@ -19,6 +19,7 @@
 #include "integrity.h"
 #include "interrupt_cleanup.h"
 #include "layout.h"
+#include "module_caches.h"
 #include "output_check.h"
 #include "plain_runtime.h"
 #include "prelude_frame.h"
@@ -414,10 +415,12 @@ BuildReport BuildImage(const Options& options) {
   const WalkResult walk = WalkFromEveryRoot(tree, plan, runtime);
   MadeCaches made;
   BuildReport report;
-  const std::vector<StoredEntity> entities =
+  std::vector<StoredEntity> entities =
       StoreEntities(tree, walk, runtime,
                     WarmUpsOf(options, runtime_path, work.path(), *tree.FollowLinks(plan.entrypoint)),
                     made, report);
+  report.es_module_caches = StoreModuleCaches({runtime_path, options.baked_options, work.path()},
+                                              walk.modules, entities);
 
   const PayloadLayout layout =
       LayOutPayload(entities, LinkPairs(tree), options.compression);
@@ -509,8 +512,8 @@ std::string Summary(const Options& options, const BuildReport& report) {
         << " large functions made from text by the Function constructor have code caches\n";
   }
   if (report.es_modules > 0) {
-    out << "larvix-image: " << report.es_modules
-        << " ES modules stored as text (the runtime's ES module loader compiles them itself)\n";
+    out << "larvix-image: " << report.es_modules << " ES modules, "
+        << report.es_module_caches << " with code caches that the runtime's ES module loader takes\n";
   }
   if (report.commands.empty()) {
     out << "larvix-image: a start runs " << report.entrypoint;

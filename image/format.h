@@ -18,7 +18,9 @@ namespace larvix::format {
 // What a stripe holds; an entity has at most one stripe of each kind, a
 // pointer [offset, length] into the payload.
 enum StoreKind : int {
-  kStoreBlob = 0,     // the engine's code cache of a script
+  // The engine's code cache of a script, or of an ES module as the
+  // runtime's ES module loader compiles it (the engine's header tells which).
+  kStoreBlob = 0,
   kStoreContent = 1,  // the file's bytes
   kStoreListing = 2,  // a folder's listing, a JSON array of names
   kStoreStat = 3,     // the stat record, a JSON object

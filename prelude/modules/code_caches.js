@@ -1,10 +1,10 @@
 // Scripts of the snapshot stored as compiled code caches run from them, with
 // their text or without it.
 //
-// Takes from process/first.js: Module, STORE_BLOB, STORE_CONTENT,
-//   STORE_FUNCTIONS, Script, internalBinding, path
+// Takes from process/first.js: Module, STORE_CONTENT, STORE_FUNCTIONS,
+//   Script, internalBinding, path
 // Takes from snapshot/payload.js: payloadFileSync
-// Gives: runFromCodeCache
+// Gives: madeForModule, runFromCodeCache
 
 const { makeRequireFunction } = require('internal/modules/helpers');
 
@@ -25,12 +25,21 @@ function addFunctionCaches(stripe) {
   functionCacheStore.add(payloadFileSync(stripe));
 }
 
+// The engine's cache header holds, at byte 8, the length of the text the
+// cache was made from, with this bit set for the text of an ES module.  A
+// file stored with an ES module's cache compiles from its text when the
+// runtime takes it for a script (a file of no declared type whose syntax
+// the runtime has yet to look at), and the other way round.
+const MODULE_CACHE_BIT = 0x40000000;
+function madeForModule(cachedData) {
+  return cachedData.length >= 12 && (cachedData.readUInt32LE(8) & MODULE_CACHE_BIT) !== 0;
+}
+
 // Builds the module's wrapper function from its stored code cache. With
 // the text stored too, the engine still takes the cache and keeps the text
 // for the functions' source; without it the script is sourceless, and a
 // cache the engine refuses leaves nothing to run.
-function runFromCodeCache(module, entity, filename) {
-  const cachedData = payloadFileSync(entity[STORE_BLOB]);
+function runFromCodeCache(module, entity, filename, cachedData) {
   const hasSource = Boolean(entity[STORE_CONTENT]);
   const code = hasSource
     ? Module.wrap(payloadFileSync(entity[STORE_CONTENT]).toString('utf8'))
