@@ -5,7 +5,9 @@
 // loader, as the runtime's own registration does.  A cache the engine
 // refuses, a text other than the stored one (a load hook changed it) or the
 // runtime's own compile cache switched on leave the module to the runtime's
-// compiler.  And the frames of modules/es_modules.js are kept out of the
+// compiler.  Without load hooks the loader's text is the stored one, read
+// through the overlay, and is not compared again (in a compressed image
+// that would mean decompressing every text twice).  And the frames of modules/es_modules.js are kept out of the
 // stacks of what the runtime's compiler throws.  A late section.
 //
 // Takes from its caller: STORE_BLOB, STORE_CONTENT,
@@ -17,6 +19,8 @@
 const { ModuleWrap } = internalBinding('module_wrap');
 const { registerModule } = require('internal/modules/esm/utils');
 const { getOrInitializeCascadedLoader } = require('internal/modules/esm/loader');
+const { BuiltinModule } = require('internal/bootstrap/realm');
+const { loadHooks } = require('internal/modules/customization_hooks');
 const { getCompileCacheDir, stringify } = require('internal/modules/helpers');
 const { getOptionValue } = require('internal/options');
 const { maybeCacheSourceMap } = require('internal/source_map/source_map_cache');
@@ -53,6 +57,14 @@ function registration() {
   };
 }
 
+// Hooks of module.registerHooks(), or of module.register() and
+// --experimental-loader, which run in a thread of their own that the
+// runtime's module of such hooks starts.
+const asyncHooksModule = BuiltinModule.map.get('internal/modules/esm/hooks');
+function loadHooksMayRun() {
+  return loadHooks.length > 0 || asyncHooksModule.loaded;
+}
+
 // The module, or null for the runtime's compiler to make it.
 function compileFromCache(url, source, context) {
   if (getCompileCacheDir() !== undefined) return null;
@@ -62,7 +74,9 @@ function compileFromCache(url, source, context) {
   if (!entity || !entity[STORE_BLOB] || !entity[STORE_CONTENT]) return null;
   const cachedData = payloadFileSync(entity[STORE_BLOB]);
   if (!madeForModule(cachedData)) return null;
-  if (stringify(payloadFileSync(entity[STORE_CONTENT])) !== source) return null;
+  if (loadHooksMayRun() && stringify(payloadFileSync(entity[STORE_CONTENT])) !== source) {
+    return null;
+  }
   let wrap;
   try {
     wrap = new ModuleWrap(url, undefined, source, 0, 0, cachedData);
