@@ -3,7 +3,9 @@
 // compiles only when it first compiles such a module); every other module
 // is compiled by the runtime itself.  The runtime's translator of ES modules
 // takes its compiler from the runtime's module at each call, so replacing
-// it there reaches every module the loader translates.
+// it there reaches every module the loader translates (the first module of
+// a require() of an ES module, which the loader compiles through a binding
+// of its own, still compiles from its text).
 //
 // Takes from process/first.js: STORE_BLOB, STORE_CONTENT, ancestor,
 //   insideSnapshot, internalBinding, lateSection
