@@ -21,6 +21,7 @@
 #include "interrupt_cleanup.h"
 #include "layout.h"
 #include "line_shape.h"
+#include "module_caches.h"
 #include "output_check.h"
 #include "plain_runtime.h"
 #include "prelude_frame.h"
@@ -506,10 +507,12 @@ BuildReport BuildImage(const Options& options) {
   const WalkResult walk = WalkFromEveryRoot(tree, plan, options.no_source, runtime);
   if (options.no_source) RefuseModulesWithoutSource(walk);
   MadeCaches made;
-  const std::vector<StoredEntity> entities =
+  std::vector<StoredEntity> entities =
       StoreEntities(tree, walk, runtime,
                     WarmUpsOf(options, runtime_path, work.path(), *tree.FollowLinks(plan.entrypoint)),
                     made, report);
+  report.es_module_caches = StoreModuleCaches({runtime_path, options.baked_options, work.path()},
+                                              walk.modules, entities);
 
   const PayloadLayout layout =
       LayOutPayload(entities, LinkPairs(tree), options.compression);
@@ -602,8 +605,8 @@ std::string Summary(const Options& options, const BuildReport& report) {
         << " large functions made from text by the Function constructor have code caches\n";
   }
   if (report.es_modules > 0) {
-    out << "larvix-image: " << report.es_modules
-        << " ES modules stored as text (the runtime's ES module loader compiles them itself)\n";
+    out << "larvix-image: " << report.es_modules << " ES modules, "
+        << report.es_module_caches << " with code caches that the runtime's ES module loader takes\n";
   }
   if (report.no_source) {
     out << "larvix-image: the app's own scripts are stored as code caches, without their text\n";

@@ -25,7 +25,8 @@ struct BuildReport {
   std::uint64_t prelude_size = 0;
   std::uint64_t hash_table_size = 0;
   std::size_t entries = 0, files = 0, folders = 0, links = 0, cached_scripts = 0;
-  std::size_t es_modules = 0;  // visited ES modules, stored as text only
+  std::size_t es_modules = 0;  // visited ES modules
+  std::size_t es_module_caches = 0;  // ES modules stored with a code cache
   std::size_t warm_caches = 0;  // caches made after a warm-up run
   std::size_t function_caches = 0;  // caches of large functions made from text
   std::vector<std::string> broken_scripts;  // "file: message", no cache made

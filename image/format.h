@@ -18,10 +18,12 @@ namespace larvix::format {
 // What a stripe holds; an entity has at most one stripe of each kind, a
 // pointer [offset, length] into the payload.
 enum StoreKind : int {
-  // The engine's code cache of a script.  A script stored without its text
-  // (no kStoreContent stripe) keeps the shape of its lines in front of the
-  // cache, so that positions in it still read as lines and columns; the
-  // start-up script rebuilds a blank text of that shape for the engine:
+  // The engine's code cache of a script, or of an ES module as the
+  // runtime's ES module loader compiles it (the engine's header tells
+  // which).  A script stored without its text (no kStoreContent stripe)
+  // keeps the shape of its lines in front of the cache, so that positions
+  // in it still read as lines and columns; the start-up script rebuilds a
+  // blank text of that shape for the engine:
   //   kLineShapeMark, line-end count N (u32), the text's length (u32),
   //   then N line-end positions (u32 each), all little-endian in UTF-16
   //   units, as the engine ends lines (at "\n", a lone "\r", U+2028 and

@@ -252,6 +252,32 @@ std::vector<std::string> PlainRuntime::MakeCaches(
   return out;
 }
 
+std::vector<std::string> PlainRuntime::MakeModuleCaches(const std::vector<CacheSource>& sources) {
+  const fs::path input = work_dir_ / "module-sources.bin";
+  const fs::path output = work_dir_ / "module-caches.bin";
+  json items = json::array();
+  {
+    AtomicOutputFile out(input);
+    std::size_t offset = 0;
+    for (const auto& source : sources) {
+      out.Write(source.text);
+      items.push_back({{"filename", source.filename},
+                       {"offset", offset},
+                       {"length", source.text.size()}});
+      offset += source.text.size();
+    }
+    out.Commit();
+  }
+  const json request = {{"op", "moduleCaches"},
+                        {"input", input.string()},
+                        {"items", items},
+                        {"output", output.string()}};
+  const HelperAnswer reader(runtime_.string(), "moduleCaches");
+  const json answer =
+      reader.Parse(Exchange(Dump(request, "making the code caches of ES modules")), {"lengths"});
+  return SplitCaches(output, reader.List(answer, "lengths"), sources.size(), reader);
+}
+
 WarmRun PlainRuntime::WarmCaches(const std::vector<CacheSource>& sources,
                                  const std::vector<std::string>& disk_files,
                                  const std::string& entry,
@@ -321,6 +347,42 @@ std::vector<std::string> PlainRuntime::RefusedCaches(
                         {"items", items}};
   const HelperAnswer reader(runtime_.string(), "check");
   const json answer = reader.Parse(Exchange(Dump(request, "checking code caches")), {"rejected"});
+  std::vector<std::string> rejected;
+  for (const json& filename : reader.List(answer, "rejected")) {
+    if (!filename.is_string()) reader.Refuse("a rejected cache is named by no file name");
+    rejected.push_back(filename.get<std::string>());
+  }
+  return rejected;
+}
+
+std::vector<std::string> PlainRuntime::RefusedModuleCaches(
+    const std::vector<CacheSource>& sources, const std::vector<std::string>& caches) {
+  const fs::path texts_file = work_dir_ / "check-module-sources.bin";
+  const fs::path caches_file = work_dir_ / "check-module-caches.bin";
+  json items = json::array();
+  AtomicOutputFile texts(texts_file);
+  AtomicOutputFile blobs(caches_file);
+  std::size_t text_at = 0, cache_at = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    texts.Write(sources[i].text);
+    blobs.Write(caches.at(i));
+    items.push_back({{"filename", sources[i].filename},
+                     {"offset", text_at},
+                     {"length", sources[i].text.size()},
+                     {"cacheOffset", cache_at},
+                     {"cacheLength", caches[i].size()}});
+    text_at += sources[i].text.size();
+    cache_at += caches[i].size();
+  }
+  texts.Commit();
+  blobs.Commit();
+  const json request = {{"op", "checkModules"},
+                        {"input", texts_file.string()},
+                        {"caches", caches_file.string()},
+                        {"items", items}};
+  const HelperAnswer reader(runtime_.string(), "checkModules");
+  const json answer =
+      reader.Parse(Exchange(Dump(request, "checking the code caches of ES modules")), {"rejected"});
   std::vector<std::string> rejected;
   for (const json& filename : reader.List(answer, "rejected")) {
     if (!filename.is_string()) reader.Refuse("a rejected cache is named by no file name");

@@ -59,7 +59,10 @@ class PlainRuntime {
   // Starts `runtime` with the baked options ahead of the helper script,
   // which goes into `work_dir`.  A helper for a warm-up run has its standard
   // input and output on /dev/null: the program's output is not the maker's,
-  // and what the program sees of them is the same on every build.
+  // and what the program sees of them is the same on every build.  Such a
+  // helper can reach the runtime's internals (the runtime's notice about
+  // them goes nowhere), as the requests about ES module caches need; a
+  // helper that resolves must not, or internal names would resolve.
   enum class Streams { kShared, kNull };
   PlainRuntime(const std::filesystem::path& runtime,
                const std::vector<std::string>& baked_options,
@@ -79,6 +82,17 @@ class PlainRuntime {
   // way the module hooks compile them; `caches` pairs with `sources`.
   std::vector<std::string> RefusedCaches(const std::vector<CacheSource>& sources,
                                          const std::vector<std::string>& caches);
+
+  // The code caches of ES modules (each source's filename is its path in
+  // the snapshot), made before they are linked with every function
+  // compiled; an empty one for a text that does not compile as a module.
+  // Needs a helper started with Streams::kNull.
+  std::vector<std::string> MakeModuleCaches(const std::vector<CacheSource>& sources);
+
+  // The ES modules whose caches this engine refuses when the runtime's ES
+  // module loader compiles them with the cache.  Needs Streams::kNull.
+  std::vector<std::string> RefusedModuleCaches(const std::vector<CacheSource>& sources,
+                                               const std::vector<std::string>& caches);
 
   // Runs the program from the disk tree, `entry` with `args`, every source
   // compiled from its stored text (`disk_files` pairs with `sources`).  A

@@ -34,6 +34,16 @@
 //        as the runtime's records of their caches, each with the script
 //        whose code made it; the last request a helper serves (started with
 //        --expose-internals, for the runtime's store of those functions)
+//   {"op":"moduleCaches","input","output","items":[{"filename","offset","length"}, ...]}
+//     -> {"lengths":[n | null, ...]}: the caches of ES modules, compiled
+//        as the runtime's ES module loader compiles a file of that name,
+//        written back to back to output; null for a text that does not
+//        compile as a module (--expose-internals, for the engine's module
+//        compiler)
+//   {"op":"checkModules","input","caches",
+//    "items":[{"filename","offset","length","cacheOffset","cacheLength"}, ...]}
+//     -> {"rejected":[filename, ...]}: as "check", for the caches of ES
+//        modules (--expose-internals)
 const fs = require('fs');
 const Module = require('module');
 const path = require('path');
@@ -80,6 +90,11 @@ const FIELDS = {
   warm: {
     request: ['op', 'input', 'items', 'entry', 'args', 'output', 'functionsOutput'],
     item: ['filename', 'offset', 'length', 'diskFile'],
+  },
+  moduleCaches: { request: ['op', 'input', 'items', 'output'], item: ['filename', 'offset', 'length'] },
+  checkModules: {
+    request: ['op', 'input', 'caches', 'items'],
+    item: ['filename', 'offset', 'length', 'cacheOffset', 'cacheLength'],
   },
 };
 
@@ -259,6 +274,84 @@ function checkCaches({ input, caches, items }) {
   return { rejected };
 }
 
+// The engine's module compiler, as the runtime's ES module loader uses it.
+let moduleWrapClass = null;
+function ModuleWrapOfThisRuntime() {
+  if (moduleWrapClass === null) {
+    moduleWrapClass = require('internal/test/binding').internalBinding('module_wrap').ModuleWrap;
+  }
+  return moduleWrapClass;
+}
+
+// A module's text as the ES module loader hands it to the compiler: decoded
+// by a TextDecoder, which drops a byte order mark.
+function moduleText(texts, offset, length) {
+  return new TextDecoder().decode(texts.subarray(offset, offset + length));
+}
+
+// A module is compiled with lazy compilation switched off, so that the
+// cache holds every function, not only the top-level code (a module's cache
+// can only be made before it is linked, so no run could fill it).  The
+// flag is back at its default before the cache is written, and the flag
+// hash it carries is worked out again from the flags then in force.
+function makeModuleCache(ModuleWrap, text, filename) {
+  collectGarbage({ type: 'minor' });
+  let wrap;
+  v8.setFlagsFromString('--no-lazy');
+  try {
+    wrap = new ModuleWrap(url.pathToFileURL(filename).href, undefined, text, 0, 0);
+  } finally {
+    v8.setFlagsFromString('--lazy');
+  }
+  const cache = wrap.createCachedData();
+  if (cache.length === 0) throw new Error(`${filename}: the engine produced no code cache`);
+  return cache;
+}
+
+function makeModuleCaches({ input, items, output }) {
+  const ModuleWrap = ModuleWrapOfThisRuntime();
+  collectGarbage();
+  const texts = fs.readFileSync(input);
+  const out = fs.openSync(output, 'w');
+  const lengths = [];
+  try {
+    for (const { filename, offset, length } of items) {
+      let cache;
+      try {
+        cache = makeModuleCache(ModuleWrap, moduleText(texts, offset, length), filename);
+      } catch (e) {
+        if (e instanceof SyntaxError) {
+          lengths.push(null);
+          continue;
+        }
+        throw new Error(`${filename}: ${e.message}`);
+      }
+      fs.writeSync(out, cache);
+      lengths.push(cache.length);
+    }
+  } finally {
+    fs.closeSync(out);
+  }
+  return { lengths };
+}
+
+function checkModuleCaches({ input, caches, items }) {
+  const ModuleWrap = ModuleWrapOfThisRuntime();
+  const texts = fs.readFileSync(input);
+  const cacheBytes = fs.readFileSync(caches);
+  const rejected = [];
+  for (const { filename, offset, length, cacheOffset, cacheLength } of items) {
+    try {
+      new ModuleWrap(url.pathToFileURL(filename).href, undefined, moduleText(texts, offset, length), 0, 0,
+                     cacheBytes.subarray(cacheOffset, cacheOffset + cacheLength));
+    } catch (e) {
+      if (e.code !== 'ERR_VM_MODULE_CACHED_DATA_REJECTED') throw new Error(`${filename}: ${e.message}`);
+      rejected.push(filename);
+    }
+  }
+  return { rejected };
+}
+
 // The require of a module compiled here, as the runtime's loader gives it.
 function requireOf(module) {
   function require(id) {
@@ -370,6 +463,8 @@ function serve(request) {
     return { results: request.items.map(({ from, request: name, asImport }) => resolveOne(from, name, asImport)) };
   }
   if (request.op === 'caches') return makeCaches(request);
+  if (request.op === 'moduleCaches') return makeModuleCaches(request);
+  if (request.op === 'checkModules') return checkModuleCaches(request);
   return checkCaches(request);
 }
 

@@ -1,10 +1,10 @@
 // Scripts of the snapshot stored as compiled code caches run from them, with
 // their text or without it.
 //
-// Takes from process/first.js: Module, STORE_BLOB, STORE_CONTENT,
-//   STORE_FUNCTIONS, Script, internalBinding, path
+// Takes from process/first.js: Module, STORE_CONTENT, STORE_FUNCTIONS,
+//   Script, internalBinding, path
 // Takes from snapshot/payload.js: payloadFileSync
-// Gives: runFromCodeCache
+// Gives: madeForModule, runFromCodeCache
 
 const { makeRequireFunction } = require('internal/modules/helpers');
 
@@ -46,19 +46,29 @@ function sourcelessParts(stripe) {
   return { blank: Module.wrap(text), cachedData: stripe.subarray(12 + 4 * count) };
 }
 
+// The engine's cache header holds, at byte 8, the length of the text the
+// cache was made from, with this bit set for the text of an ES module.  A
+// file stored with an ES module's cache compiles from its text when the
+// runtime takes it for a script (a file of no declared type whose syntax
+// the runtime has yet to look at), and the other way round.
+const MODULE_CACHE_BIT = 0x40000000;
+function madeForModule(cachedData) {
+  return cachedData.length >= 12 && (cachedData.readUInt32LE(8) & MODULE_CACHE_BIT) !== 0;
+}
+
 // Builds the module's wrapper function from its stored code cache. With
 // the text stored too, the engine still takes the cache and keeps the text
 // for the functions' source; without it the script is sourceless, and a
 // cache the engine refuses leaves nothing to run.
-function runFromCodeCache(module, entity, filename) {
+function runFromCodeCache(module, entity, filename, stripe) {
   const hasSource = Boolean(entity[STORE_CONTENT]);
   let code;
   let cachedData;
   if (hasSource) {
-    cachedData = payloadFileSync(entity[STORE_BLOB]);
+    cachedData = stripe;
     code = Module.wrap(payloadFileSync(entity[STORE_CONTENT]).toString('utf8'));
   } else {
-    const parts = sourcelessParts(payloadFileSync(entity[STORE_BLOB]));
+    const parts = sourcelessParts(stripe);
     cachedData = parts.cachedData;
     code = parts.blank;
   }

@@ -9,7 +9,8 @@
 // Takes from snapshot/mountpoints.js: insideMountpoint
 // Takes from snapshot/lookup.js: findVirtualFileSystemEntry
 // Takes from snapshot/projection.js: findNativeAddonSyncUnderRequire
-// Takes from modules/code_caches.js: runFromCodeCache
+// Takes from snapshot/payload.js: payloadFileSync
+// Takes from modules/code_caches.js: madeForModule, runFromCodeCache
 // Takes from modules/stored_answers.js: storedAnswer
 // Gives: nothing
 
@@ -91,7 +92,13 @@ const hooks = {
     }
     const entity = findVirtualFileSystemEntry(filename);
     if (!entity) return Reflect.apply(ancestor._compile, this, arguments);
-    if (entity[STORE_BLOB]) return runFromCodeCache(this, entity, filename);
+    if (entity[STORE_BLOB]) {
+      // A script stored without its text is never an ES module.
+      const stripe = payloadFileSync(entity[STORE_BLOB]);
+      if (!entity[STORE_CONTENT] || !madeForModule(stripe)) {
+        return runFromCodeCache(this, entity, filename, stripe);
+      }
+    }
     if (entity[STORE_CONTENT]) {
       return Reflect.apply(ancestor._compile, this, arguments);
     }

@@ -24,8 +24,12 @@ EXE="$tmp/out/svgo"
 # dependency's command through node_modules/.bin.
 expect_eq "the start is svgo's bin script" "/snapshot/larvix/node_modules/svgo/bin/svgo.js" \
   "$(grep -m1 '^entry ' "$tmp/inspect.txt" | cut -f1 | cut -d' ' -f2)"
-expect_eq "svgo's own modules are stored as text" text \
-  "$(stored_as "$tmp/inspect.txt" /snapshot/larvix/node_modules/svgo/lib/svgo.js)"
+# svgo's own files are ES modules (its package's type): each has a code
+# cache beside its text, made for the runtime's ES module loader.
+svgo_modules="$(grep -cP '^entry /snapshot/larvix/node_modules/svgo/(lib|plugins)/[^\t]*\.js\t' "$tmp/inspect.txt")"
+expect_match "svgo has its ES modules in the image" '^[0-9]{2,}$' "$svgo_modules"
+expect_eq "every ES module of svgo has a code cache" "$svgo_modules" \
+  "$(grep -P '^entry /snapshot/larvix/node_modules/svgo/(lib|plugins)/[^\t]*\.js\t' "$tmp/inspect.txt" | cut -f2 | grep -c '^kinds 0,1,3$')"
 expect_eq "commander, a CommonJS dependency, has a code cache" cache \
   "$(stored_as "$tmp/inspect.txt" /snapshot/larvix/node_modules/commander/lib/command.js)"
 expect_match "and the stored answers of its requires" '^kinds 0,1,3,4$' \

@@ -6,9 +6,10 @@
 # away and must print, line by line, what the official node prints running
 # the same files on disk (stdout and stderr apart, the exit status), with
 # only the app's folder written the same way.  Then what the image stores
-# for each file: ES modules as text, CommonJS scripts with a code cache
-# (also those reached only by an import), scripts that do not compile as
-# text, and the requests that resolve nowhere.
+# for each file: ES modules and CommonJS scripts with a code cache (also
+# scripts reached only by an import), files that do not compile as text,
+# and the requests that resolve nowhere; that the packaged runtime accepts
+# every cache, and that a module whose cache is damaged runs from its text.
 source "$(dirname "$0")/../lib.sh"
 fixture_suite
 
@@ -44,7 +45,7 @@ normalise() {
 }
 
 cases="$(grep -oE "^  '[a-z-]+'" "$app/src/bin.js" | tr -d "' ")"
-expect_eq "the fixture has its cases" 33 "$(wc -w <<< "$cases" | tr -d ' ')"
+expect_eq "the fixture has its cases" 34 "$(wc -w <<< "$cases" | tr -d ' ')"
 for name in $cases; do
   (cd "$tmp/elsewhere" && "$REF" "$app/src/bin.js" "$name" > "$tmp/ref-$name.out" 2> "$tmp/ref-$name.err")
   echo "status $?" >> "$tmp/ref-$name.out"
@@ -77,42 +78,63 @@ while read -r want file why; do
   [[ -z "$want" || "$want" == "#" ]] && continue
   expect_eq "stored as $want: $file ($why)" "$want" "$(stored "$file")"
 done <<'TABLE'
-text  src/bin.js                          the entrypoint, a module by its package's type
-text  src/index.js                        the package's own import entry
+cache src/bin.js                          the entrypoint, a module by its package's type
+cache src/index.js                        the package's own import entry
 cache src/index.cjs                       its require entry, from createRequire in a module
 cache src/legacy.cjs                      a script reached only by an import
 cache src/cases/dynamic-from-cjs.cjs      a script reached by import()
 cache src/cases/require-esm.cjs           a script that requires modules
 cache src/cjs/named.cjs                   imported for its named exports
 cache src/reexport/b.cjs                  reached by export from
-text  src/reexport/c.mjs                  reached by export * as
-text  src/data/lazy.js                    reached by import()
+cache src/reexport/c.mjs                  reached by export * as
+cache src/data/lazy.js                    reached by import()
 text  src/data/config.json                a JSON module
 text  src/broken/bad.mjs                  a module that does not compile
 text  src/broken/bad.cjs                  a script that does not compile
 text  src/broken/bad-required.cjs         a required script that does not compile
 cache node_modules/dual/cjs.cjs           the require condition
-text  node_modules/dual/esm.mjs           the import condition
-text  node_modules/dual/feature-import.js nested conditions, a module by its syntax
+cache node_modules/dual/esm.mjs           the import condition
+cache node_modules/dual/feature-import.js nested conditions, a module by its syntax
 cache node_modules/dual/feature-node.cjs  nested conditions, the default for require
 cache node_modules/dual/lib/utils/strings.js a pattern export, a script by its syntax
 cache node_modules/cjs-pkg/index.js       a commonjs package imported
-text  node_modules/cjs-pkg/lib/helper.mjs a module in a commonjs package
-text  node_modules/typeless/esm-syntax.js module syntax in a package of no type
+cache node_modules/cjs-pkg/lib/helper.mjs a module in a commonjs package
+cache node_modules/typeless/esm-syntax.js module syntax in a package of no type
 cache node_modules/typeless/cjs-syntax.js script syntax in a package of no type
-text  node_modules/typeless/extensionless no extension, module syntax
-text  node_modules/typeless/redeclares.js a top-level const require
-text  node_modules/esm-only/index.js      a module package's default
-text  node_modules/import-only/index.js   a dependency without a require entry
+cache node_modules/typeless/extensionless no extension, module syntax
+cache node_modules/typeless/redeclares.js a top-level const require
+cache node_modules/esm-only/index.js      a module package's default
+cache node_modules/import-only/index.js   a dependency without a require entry
 cache node_modules/import-only/helper.cjs imported by that dependency
-text  node_modules/sync-pkg/sync.mjs      the module-sync condition
+cache node_modules/sync-pkg/sync.mjs      the module-sync condition
 text  node_modules/sync-pkg/default.cjs   never loaded: no cache
 text  src/worker/worker.mjs               a worker's module, named at run time
 TABLE
 
+# The packaged runtime accepts every cache, each compiled as the runtime
+# compiles the file: a script in the module wrapper, an ES module as its
+# ES module loader does.
+RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/esm-gzip" --experimental-vm-modules \
+  "$LARVIX_ROOT/tests/image/lib/check_caches.js" "$tmp/esm-gzip" > "$tmp/caches.json" 2> "$tmp/caches.err"
+cached="$(grep -c $'^entry .*\tkinds 0,' "$tmp/inspect.txt")"
+expect_eq "every cache, of scripts and of ES modules, is accepted" \
+  "{\"accepted\":$cached,\"rejected\":[]} " "$(cat "$tmp/caches.json") $(grep 'Rur:' "$tmp/caches.err")"
+
+# A module whose cache the engine refuses (one byte of it changed) runs
+# from its text, after the engine's one line about the refusal; the others
+# of the same run still take theirs.
+RUR_EXECPATH=RUR_INVOKE_NODEJS "$tmp/esm-none" "$LARVIX_ROOT/tests/modules/tools/alter-entity.js" \
+  "$tmp/esm-none" /snapshot/larvix/src/cases/import-meta.js damaged "$tmp/esm-damaged"
+(cd "$tmp/elsewhere" && "$tmp/esm-damaged" import-meta > "$tmp/got.out" 2> "$tmp/got.err")
+echo "status $?" >> "$tmp/got.out"
+expect_eq "damaged module cache: stdout and status" "$(normalise < "$tmp/ref-import-meta.out")" \
+  "$(normalise < "$tmp/got.out")"
+expect_eq "damaged module cache: the engine's line, then what the official node prints" \
+  "Rur: CHECKSUM_MISMATCH$(normalise < "$tmp/ref-import-meta.err")" "$(normalise < "$tmp/got.err")"
+
 log="$tmp/maker-none.log"
-expect_match "the summary counts the modules kept as text" \
-  "larvix-image: [0-9]+ ES modules stored as text" "$(cat "$log")"
+expect_match "the summary counts the modules and their caches" \
+  "larvix-image: [0-9]+ ES modules, [0-9]+ with code caches" "$(cat "$log")"
 expect_match "the summary names the scripts that do not compile" \
   "larvix-image: 2 scripts do not compile and are stored as text.*bad(-required)?\.cjs" "$(cat "$log")"
 expect_eq "the requests that resolve nowhere" \

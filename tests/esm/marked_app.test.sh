@@ -14,7 +14,7 @@ BIN=/snapshot/larvix/node_modules/marked/bin/marked.js
 package_app "the marked app" "$RT" "$tmp/app" "$tmp/marked" --entrypoint "$BIN" --verbose
 "$IMAGE_TOOL" --inspect "$tmp/marked" > "$tmp/inspect.txt" || fail "--inspect failed"
 for file in bin/marked.js bin/main.js lib/marked.esm.js; do
-  expect_eq "marked's $file is stored as text" text \
+  expect_eq "marked's ES module $file has a code cache" cache \
     "$(stored_as "$tmp/inspect.txt" "/snapshot/larvix/node_modules/marked/$file")"
 done
 

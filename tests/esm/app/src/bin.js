@@ -39,6 +39,7 @@ const cases = {
   'cycle': () => import('./cases/cycle.js'),
   'reexport': () => import('./cases/reexport.js'),
   'stack': () => import('./cases/stack.js'),
+  'stacks': () => import('./cases/stacks.js'),
   'compile-cache': () => import('./cases/compile-cache.js'),
   'throw-in-entry': () => {
     throw new Error('thrown while the entrypoint module runs');

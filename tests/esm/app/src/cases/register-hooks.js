@@ -12,9 +12,14 @@ registerHooks({
     if (url.endsWith('/data/lazy.js')) {
       return { ...loaded, source: `${loaded.source}\nexport const hooked = true;` };
     }
+    // A text changed to one of the same length: what runs is the new text.
+    if (url.endsWith('/data/same-length.js')) {
+      return { ...loaded, source: `${loaded.source}`.replace("'before'", "'after!'") };
+    }
     return loaded;
   },
 });
 console.log('virtual:', (await import('virtual:sync')).default);
 const lazy = await import('../data/lazy.js');
 console.log('source through the hook:', lazy.value, lazy.hooked);
+console.log('same length through the hook:', (await import('../data/same-length.js')).word);
