@@ -19,8 +19,10 @@ function splitJoined(text) {
 
 // find(key) is the entity of a key, or undefined: an object that maps each
 // store kind the entity has to its [offset, length], the same object at
-// every call.
-function openIndex(value) {
+// every call.  Keys and stripes that do not pair up (a damaged key
+// separator would give every later key the stripes of the next entity) are
+// handed to whenDamaged before any lookup answers.
+function openIndex(value, whenDamaged = (what) => { throw new Error(what); }) {
   const joinedKeys = value[0];
   const stripes = value[1];
   let keys = null;
@@ -34,6 +36,10 @@ function openIndex(value) {
 
   function makeTable() {
     const all = keyList();
+    if (all.length * STORE_KIND_COUNT * 2 !== stripes.length) {
+      whenDamaged(`the index names ${all.length} entities but holds stripes for ` +
+        `${stripes.length / (STORE_KIND_COUNT * 2)}`);
+    }
     places = new Map();
     for (let place = 0; place < all.length; place += 1) places.set(all[place], place);
     entities = new Array(all.length);

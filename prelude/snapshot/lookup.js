@@ -8,7 +8,8 @@
 //
 // Takes from process/first.js: STORE_LISTING, common, normalizePath, path,
 //   pathLikeText, stripSnapshot
-// Takes from overlay/errors.js: error_ELOOP, overlayError, snapshotSystemError
+// Takes from overlay/errors.js: endAsDamagedExecutable, error_ELOOP,
+//   overlayError, snapshotSystemError
 // Takes from snapshot/index.js: openDictionary, openIndex
 // Gives: FILE, FOLDER, error_ENOENT, faultOnTheWay,
 //   findVirtualFileSystemEntry, missingCode, realpathFromSnapshot,
@@ -16,7 +17,7 @@
 
 const separator = '/';
 
-const snapshotIndex = openIndex(VIRTUAL_FILESYSTEM);
+const snapshotIndex = openIndex(VIRTUAL_FILESYSTEM, endAsDamagedExecutable);
 
 // The dictionary's two maps, made at the first coded lookup; maxKey counts
 // the codes given so far.

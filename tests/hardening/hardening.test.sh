@@ -202,6 +202,13 @@ row_image() {
     "flip-hash-table|flip $((size - 40))"
   )
   [[ -n "$pointer_digit" ]] && cases+=("flip-index-pointer-digit|flip $pointer_digit")
+  # A key separator of the index (written "\u0000" in the prelude's text):
+  # without it every later key would take the stripes of the entity after
+  # its own.
+  local separator
+  separator="$(tail -c +$((prelude_pos + 1)) "$EXE" | head -c "$prelude_size" |
+    LC_ALL=C grep -aobF '\u0000/snapshot/larvix/package.json' | head -n 1 | cut -d: -f1)"
+  [[ -n "$separator" ]] && cases+=("flip-index-key-separator|flip $((prelude_pos + separator))")
   local entry name how tmp copy
   for entry in "${cases[@]}"; do
     IFS='|' read -r name how <<< "$entry"
