@@ -13,9 +13,9 @@
 // Computed names and the `bin` scripts of manifests are no starting points.
 // A visited file of code is a CommonJS script, which gets a code cache, or
 // an ES module, decided as the runtime decides it (see ModuleFormats in
-// walk.cc); ES modules keep their text only, since the runtime's ES module
-// loader compiles them itself and takes no code cache from us.  Visited
-// JSON files and addons keep content only.
+// walk.cc); an ES module keeps its text and gets a code cache made as the
+// runtime's ES module loader compiles it (module_caches.h).  Visited JSON
+// files and addons keep content only.
 #ifndef LARVIX_IMAGE_WALK_H_
 #define LARVIX_IMAGE_WALK_H_
 
@@ -44,7 +44,7 @@ struct StoredAnswer {
 
 struct WalkResult {
   std::set<std::string> scripts;  // snapshot paths that get a code cache
-  std::set<std::string> modules;  // visited ES modules: stored as text
+  std::set<std::string> modules;  // visited ES modules: text and module cache
   std::set<std::string> visited;  // every visited file, scripts included
   // Requests that did not resolve to a file of the snapshot, as
   // "snapshot path: request (why)"; the runtime fails or skips them too.
