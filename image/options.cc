@@ -27,7 +27,7 @@ enum class Kind {
   kRest,    // takes every argument after it
 };
 
-struct OptionSpec {
+struct OptionRow {
   const char* flag;
   const char* key;  // in package.json's "larvix" field; nullptr: command line only
   Kind kind;
@@ -35,7 +35,7 @@ struct OptionSpec {
 };
 
 // Every setting, once: the command line and the "larvix" field both read it.
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"--help", nullptr, Kind::kSwitch, [](Options& o, const std::string&) { o.action = Options::Action::kHelp; }},
     {"--verbose", nullptr, Kind::kSwitch, [](Options& o, const std::string& v) { o.verbose = v == "true"; }},
     {"--runtime", nullptr, Kind::kValue, [](Options& o, const std::string& v) { o.runtime = v; }},
@@ -73,20 +73,20 @@ const OptionSpec kOptions[] = {
      }},
 };
 
-const OptionSpec* FindFlag(const std::string& arg, std::string* inline_value, bool* has_inline) {
+const OptionRow* FindFlag(const std::string& arg, std::string* inline_value, bool* has_inline) {
   const std::string flag = arg == "-h" ? "--help" : arg.substr(0, arg.find('='));
   *has_inline = arg.find('=') != std::string::npos;
   if (*has_inline) *inline_value = arg.substr(arg.find('=') + 1);
-  for (const OptionSpec& spec : kOptions) {
-    if (flag == spec.flag) return &spec;
+  for (const OptionRow& row : kOptions) {
+    if (flag == row.flag) return &row;
   }
   return nullptr;
 }
 
-void Set(const OptionSpec& spec, Options& options, const std::string& value,
+void Set(const OptionRow& row, Options& options, const std::string& value,
          const std::string& named) {
   try {
-    spec.set(options, value);
+    row.set(options, value);
   } catch (const BadValue& bad) {
     throw Error(named + ": " + bad.why);
   }
@@ -94,7 +94,7 @@ void Set(const OptionSpec& spec, Options& options, const std::string& value,
 
 // One setting as the command line gave it.
 struct Given {
-  const OptionSpec* spec;
+  const OptionRow* row;
   std::string value;
 };
 
@@ -105,26 +105,26 @@ std::vector<Given> ReadArguments(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string value;
     bool has_inline = false;
-    const OptionSpec* spec = FindFlag(args[i], &value, &has_inline);
-    if (!spec) throw Error(args[i] + ": unknown argument (see --help)");
-    switch (spec->kind) {
+    const OptionRow* row = FindFlag(args[i], &value, &has_inline);
+    if (!row) throw Error(args[i] + ": unknown argument (see --help)");
+    switch (row->kind) {
       case Kind::kSwitch:
-        if (has_inline) throw Error(args[i] + ": " + spec->flag + " takes no value");
-        given.push_back({spec, "true"});
-        if (spec == &kOptions[0]) return given;  // --help: the rest is not read
+        if (has_inline) throw Error(args[i] + ": " + row->flag + " takes no value");
+        given.push_back({row, "true"});
+        if (row == &kOptions[0]) return given;  // --help: the rest is not read
         break;
       case Kind::kValue:
       case Kind::kList:
         if (!has_inline) {
-          if (i + 1 >= args.size()) throw Error(std::string(spec->flag) + ": a value is needed");
+          if (i + 1 >= args.size()) throw Error(std::string(row->flag) + ": a value is needed");
           value = args[++i];
         }
-        given.push_back({spec, value});
+        given.push_back({row, value});
         break;
       case Kind::kRest:
-        if (has_inline) throw Error(args[i] + ": " + spec->flag + " takes the arguments after it");
-        if (i + 1 >= args.size()) throw Error(std::string(spec->flag) + ": name at least one script");
-        for (++i; i < args.size(); ++i) given.push_back({spec, args[i]});
+        if (has_inline) throw Error(args[i] + ": " + row->flag + " takes the arguments after it");
+        if (i + 1 >= args.size()) throw Error(std::string(row->flag) + ": name at least one script");
+        for (++i; i < args.size(); ++i) given.push_back({row, args[i]});
         return given;
     }
   }
@@ -178,26 +178,26 @@ void ApplyManifestSettings(const nlohmann::ordered_json& settings, const std::st
   if (!settings.is_object()) throw Error(where + ": \"larvix\": expected an object of settings");
   for (const auto& [key, value] : settings.items()) {
     const std::string named = where + ": \"larvix\"." + key;
-    const OptionSpec* spec = nullptr;
+    const OptionRow* row = nullptr;
     std::string known;
-    for (const OptionSpec& option : kOptions) {
+    for (const OptionRow& option : kOptions) {
       if (!option.key) continue;
       known += (known.empty() ? "" : ", ") + std::string(option.key);
-      if (key == option.key) spec = &option;
+      if (key == option.key) row = &option;
     }
-    if (!spec) throw Error(named + ": unknown setting (known: " + known + ")");
-    const bool fits = spec->kind == Kind::kSwitch ? value.is_boolean()
-                      : spec->kind == Kind::kValue
+    if (!row) throw Error(named + ": unknown setting (known: " + known + ")");
+    const bool fits = row->kind == Kind::kSwitch ? value.is_boolean()
+                      : row->kind == Kind::kValue
                           ? value.is_string()
                           : value.is_array() && std::all_of(value.begin(), value.end(),
                                                             [](const auto& v) { return v.is_string(); });
-    if (!fits) throw Error(named + ": expected " + KindWanted(spec->kind) + ", not " + value.dump());
-    if (spec->kind == Kind::kSwitch) {
-      Set(*spec, options, value.get<bool>() ? "true" : "false", named);
-    } else if (spec->kind == Kind::kValue) {
-      Set(*spec, options, value.get<std::string>(), named + " " + value.dump());
+    if (!fits) throw Error(named + ": expected " + KindWanted(row->kind) + ", not " + value.dump());
+    if (row->kind == Kind::kSwitch) {
+      Set(*row, options, value.get<bool>() ? "true" : "false", named);
+    } else if (row->kind == Kind::kValue) {
+      Set(*row, options, value.get<std::string>(), named + " " + value.dump());
     } else {
-      for (const auto& item : value) Set(*spec, options, item.get<std::string>(), named + " " + item.dump());
+      for (const auto& item : value) Set(*row, options, item.get<std::string>(), named + " " + item.dump());
     }
   }
 }
@@ -206,7 +206,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
   const std::vector<Given> given = ReadArguments(args);
   Options from_command_line;
   for (const Given& g : given) {
-    Set(*g.spec, from_command_line, g.value, std::string(g.spec->flag) + " " + g.value);
+    Set(*g.row, from_command_line, g.value, std::string(g.row->flag) + " " + g.value);
   }
   if (from_command_line.action != Options::Action::kBuild) return from_command_line;
   if (from_command_line.app.empty()) throw Error("--app is required (see --help)");
@@ -218,7 +218,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
   const nlohmann::ordered_json settings = ManifestSettings(from_command_line.app, &where);
   if (!settings.is_null()) ApplyManifestSettings(settings, where, options);
   for (const Given& g : given) {
-    Set(*g.spec, options, g.value, std::string(g.spec->flag) + " " + g.value);
+    Set(*g.row, options, g.value, std::string(g.row->flag) + " " + g.value);
   }
   CheckBuildOptions(options);
   return options;
