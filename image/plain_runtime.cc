@@ -182,6 +182,26 @@ std::vector<std::string> SplitCaches(const fs::path& output, const json& lengths
   return out;
 }
 
+
+// Writes the texts of `sources` end to end into `input` and answers the
+// helper's items naming each: file name, offset, length and, for scripts,
+// whether the module wrapper goes around it.
+json WriteSourceItems(const fs::path& input, const std::vector<CacheSource>& sources,
+                      bool with_wrap) {
+  json items = json::array();
+  AtomicOutputFile out(input);
+  std::size_t offset = 0;
+  for (const auto& source : sources) {
+    out.Write(source.text);
+    json item = {{"filename", source.filename}, {"offset", offset}, {"length", source.text.size()}};
+    if (with_wrap) item["wrap"] = source.module_wrapped;
+    items.push_back(std::move(item));
+    offset += source.text.size();
+  }
+  out.Commit();
+  return items;
+}
+
 }  // namespace
 
 std::vector<Resolution> PlainRuntime::Resolve(
@@ -222,20 +242,7 @@ std::vector<std::string> PlainRuntime::MakeCaches(
     const std::vector<CacheSource>& sources, std::vector<std::string>* broken) {
   const fs::path input = work_dir_ / "cache-sources.bin";
   const fs::path output = work_dir_ / "caches.bin";
-  json items = json::array();
-  {
-    AtomicOutputFile out(input);
-    std::size_t offset = 0;
-    for (const auto& source : sources) {
-      out.Write(source.text);
-      items.push_back({{"filename", source.filename},
-                       {"offset", offset},
-                       {"length", source.text.size()},
-                       {"wrap", source.module_wrapped}});
-      offset += source.text.size();
-    }
-    out.Commit();
-  }
+  const json items = WriteSourceItems(input, sources, /*with_wrap=*/true);
   const json request = {{"op", "caches"},
                         {"input", input.string()},
                         {"items", items},
@@ -255,19 +262,7 @@ std::vector<std::string> PlainRuntime::MakeCaches(
 std::vector<std::string> PlainRuntime::MakeModuleCaches(const std::vector<CacheSource>& sources) {
   const fs::path input = work_dir_ / "module-sources.bin";
   const fs::path output = work_dir_ / "module-caches.bin";
-  json items = json::array();
-  {
-    AtomicOutputFile out(input);
-    std::size_t offset = 0;
-    for (const auto& source : sources) {
-      out.Write(source.text);
-      items.push_back({{"filename", source.filename},
-                       {"offset", offset},
-                       {"length", source.text.size()}});
-      offset += source.text.size();
-    }
-    out.Commit();
-  }
+  const json items = WriteSourceItems(input, sources, /*with_wrap=*/false);
   const json request = {{"op", "moduleCaches"},
                         {"input", input.string()},
                         {"items", items},
@@ -321,68 +316,38 @@ WarmRun PlainRuntime::WarmCaches(const std::vector<CacheSource>& sources,
 
 std::vector<std::string> PlainRuntime::RefusedCaches(
     const std::vector<CacheSource>& sources, const std::vector<std::string>& caches) {
-  const fs::path texts_file = work_dir_ / "check-sources.bin";
-  const fs::path caches_file = work_dir_ / "check-caches.bin";
-  json items = json::array();
-  AtomicOutputFile texts(texts_file);
-  AtomicOutputFile blobs(caches_file);
-  std::size_t text_at = 0, cache_at = 0;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    texts.Write(sources[i].text);
-    blobs.Write(caches.at(i));
-    items.push_back({{"filename", sources[i].filename},
-                     {"offset", text_at},
-                     {"length", sources[i].text.size()},
-                     {"cacheOffset", cache_at},
-                     {"cacheLength", caches[i].size()},
-                     {"wrap", sources[i].module_wrapped}});
-    text_at += sources[i].text.size();
-    cache_at += caches[i].size();
-  }
-  texts.Commit();
-  blobs.Commit();
-  const json request = {{"op", "check"},
-                        {"input", texts_file.string()},
-                        {"caches", caches_file.string()},
-                        {"items", items}};
-  const HelperAnswer reader(runtime_.string(), "check");
-  const json answer = reader.Parse(Exchange(Dump(request, "checking code caches")), {"rejected"});
-  std::vector<std::string> rejected;
-  for (const json& filename : reader.List(answer, "rejected")) {
-    if (!filename.is_string()) reader.Refuse("a rejected cache is named by no file name");
-    rejected.push_back(filename.get<std::string>());
-  }
-  return rejected;
+  return RefusedBy("check", "checking code caches", "check", sources, caches, /*with_wrap=*/true);
 }
 
 std::vector<std::string> PlainRuntime::RefusedModuleCaches(
     const std::vector<CacheSource>& sources, const std::vector<std::string>& caches) {
-  const fs::path texts_file = work_dir_ / "check-module-sources.bin";
-  const fs::path caches_file = work_dir_ / "check-module-caches.bin";
-  json items = json::array();
-  AtomicOutputFile texts(texts_file);
+  return RefusedBy("checkModules", "checking the code caches of ES modules", "check-module",
+                   sources, caches, /*with_wrap=*/false);
+}
+
+std::vector<std::string> PlainRuntime::RefusedBy(const char* op, const char* doing,
+                                                 const std::string& stem,
+                                                 const std::vector<CacheSource>& sources,
+                                                 const std::vector<std::string>& caches,
+                                                 bool with_wrap) {
+  const fs::path texts_file = work_dir_ / (stem + "-sources.bin");
+  const fs::path caches_file = work_dir_ / (stem + "-caches.bin");
+  json items = WriteSourceItems(texts_file, sources, with_wrap);
   AtomicOutputFile blobs(caches_file);
-  std::size_t text_at = 0, cache_at = 0;
+  std::size_t cache_at = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    texts.Write(sources[i].text);
     blobs.Write(caches.at(i));
-    items.push_back({{"filename", sources[i].filename},
-                     {"offset", text_at},
-                     {"length", sources[i].text.size()},
-                     {"cacheOffset", cache_at},
-                     {"cacheLength", caches[i].size()}});
-    text_at += sources[i].text.size();
+    items[i]["cacheOffset"] = cache_at;
+    items[i]["cacheLength"] = caches[i].size();
     cache_at += caches[i].size();
   }
-  texts.Commit();
   blobs.Commit();
-  const json request = {{"op", "checkModules"},
+  const json request = {{"op", op},
                         {"input", texts_file.string()},
                         {"caches", caches_file.string()},
                         {"items", items}};
-  const HelperAnswer reader(runtime_.string(), "checkModules");
-  const json answer =
-      reader.Parse(Exchange(Dump(request, "checking the code caches of ES modules")), {"rejected"});
+  const HelperAnswer reader(runtime_.string(), op);
+  const json answer = reader.Parse(Exchange(Dump(request, doing)), {"rejected"});
   std::vector<std::string> rejected;
   for (const json& filename : reader.List(answer, "rejected")) {
     if (!filename.is_string()) reader.Refuse("a rejected cache is named by no file name");

@@ -108,6 +108,10 @@ class PlainRuntime {
 
  private:
   std::string Exchange(const std::string& request_line);
+  // The files whose caches the helper's request `op` finds refused.
+  std::vector<std::string> RefusedBy(const char* op, const char* doing, const std::string& stem,
+                                     const std::vector<CacheSource>& sources,
+                                     const std::vector<std::string>& caches, bool with_wrap);
 
   std::filesystem::path runtime_;
   std::filesystem::path work_dir_;
