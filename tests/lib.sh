@@ -27,6 +27,23 @@ expect_match() {
 checked_pass() { CHECKS=$((CHECKS + 1)); pass "$@"; }
 checked_fail() { CHECKS=$((CHECKS + 1)); fail "$@"; }
 
+# expect_same_lines OFFICIAL PACKAGED: a table of calls printed one JSON
+# line per call ('["name",...]') by the official node and by the
+# executable; each line is a check of its own, named by the call.
+expect_same_lines() {
+  local official packaged differing=0
+  while IFS= read -r official && IFS= read -r packaged <&3; do
+    CHECKS=$((CHECKS + 1))
+    if [[ "$official" == "$packaged" ]]; then
+      pass "${official%%\",*}\""
+    else
+      differing=$((differing + 1))
+      fail "the official node: $official"$'\n'"      the executable:   $packaged"
+    fi
+  done < "$1" 3< "$2"
+  echo "$differing of $(wc -l < "$1") calls differ from the official node"
+}
+
 finish() {
   if [[ $CHECKS -eq 0 ]]; then fail "no check ran"; fi
   if [[ $FAILURES -gt 0 ]]; then echo "$FAILURES of $CHECKS checks failed" >&2; exit 1; fi

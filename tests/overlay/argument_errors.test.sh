@@ -36,17 +36,7 @@ fi
 expect_eq "neither run wrote to stderr" "" "$(cat "$tmp/official.err" "$tmp/packaged.err")"
 expect_eq "both runs answered every call" "$total" "$(wc -l < "$tmp/packaged.out")"
 
-differing=0
-while IFS= read -r official && IFS= read -r packaged <&3; do
-  CHECKS=$((CHECKS + 1))
-  if [[ "$official" == "$packaged" ]]; then
-    pass "${official%%\",*}\""
-  else
-    differing=$((differing + 1))
-    fail "the official node: $official"$'\n'"      the executable:   $packaged"
-  fi
-done < "$tmp/official.out" 3< "$tmp/packaged.out"
-echo "$differing of $total calls differ from the official node"
+expect_same_lines "$tmp/official.out" "$tmp/packaged.out"
 
 # The executable's own message for a path it does not store.
 cat > "$tmp/missing.js" <<'JS'

@@ -51,17 +51,7 @@ fi
 
 total="$(wc -l < "$tmp/official.out")"
 expect_eq "both runs answered every call" "$total" "$(wc -l < "$tmp/packaged.out")"
-differing=0
-while IFS= read -r official && IFS= read -r packaged <&3; do
-  CHECKS=$((CHECKS + 1))
-  if [[ "$official" == "$packaged" ]]; then
-    pass "${official%%\",*}\""
-  else
-    differing=$((differing + 1))
-    fail "the official node: $official"$'\n'"      the executable:   $packaged"
-  fi
-done < "$tmp/official.out" 3< "$tmp/packaged.out"
-echo "$differing of $total calls differ from the official node"
+expect_same_lines "$tmp/official.out" "$tmp/packaged.out"
 
 CHECKS=$((CHECKS + 1))
 if diff "$tmp/official.tree" "$tmp/packaged.tree" > "$tmp/tree.diff"; then
