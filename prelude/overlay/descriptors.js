@@ -260,9 +260,11 @@ for (const operation of ['fsync', 'fdatasync']) {
 const { O_WRONLY, O_RDWR, O_CREAT, O_EXCL, O_TRUNC } = fs.constants;
 
 // The refusal of an open that would write, create or truncate a snapshot
-// path, or null for an open that only reads.
+// path, or null for an open that only reads.  Every read of a script by
+// the module loader asks, with the flag 'r'.
 function writingOpenRefusal(path_, flags) {
-  const bits = stringToFlags(flags === undefined || flags === null ? 'r' : flags);
+  if (flags === undefined || flags === null || flags === 'r') return null;
+  const bits = stringToFlags(flags);
   const writes = (bits & (O_WRONLY | O_RDWR)) !== 0 || (bits & O_TRUNC) !== 0;
   const creates = (bits & O_CREAT) !== 0;
   if (!writes && !creates) return null;
