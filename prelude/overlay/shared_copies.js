@@ -159,7 +159,7 @@ function pieceInPlace(folder, piece) {
 
 function writePiece(folder, piece) {
   const file = path.join(folder, piece.at);
-  createDirRecursively(path.dirname(file), OWNER_ONLY);
+  fs.mkdirSync(path.dirname(file), { recursive: true, mode: OWNER_ONLY });
   if (piece.tree !== undefined) {
     copyFolderRecursiveSync(piece.tree, path.dirname(file));
   } else {
@@ -217,7 +217,7 @@ function placeInSharedFolder(root, plan) {
     if (pieceInPlace(hashFolder, piece)) continue;
     const staging = fs.mkdtempSync(path.join(hashFolder, '.part-'));
     const final = path.join(hashFolder, piece.at);
-    createDirRecursively(path.dirname(final), OWNER_ONLY);
+    fs.mkdirSync(path.dirname(final), { recursive: true, mode: OWNER_ONLY });
     stageAndPublish(staging, [piece], path.join(staging, piece.at), final, piece);
   }
   return hashFolder;
@@ -227,7 +227,7 @@ function placeInSharedFolder(root, plan) {
 // in this process's own temporary folder, removed when the process ends.
 function placeInPrivateFolder(plan) {
   const folder = path.join(privateTemporaryFolder(), plan.hash);
-  createDirRecursively(folder, OWNER_ONLY);
+  fs.mkdirSync(folder, { recursive: true, mode: OWNER_ONLY });
   for (const piece of plan.pieces) {
     if (!pieceInPlace(folder, piece)) writePiece(folder, piece);
   }
@@ -378,19 +378,6 @@ function copyFolderRecursiveSync(source, target) {
     } else {
       writeFileAtomicallySync(path.join(targetFolder, name), fs.readFileSync(child), storedMode(child));
     }
-  }
-}
-
-// mode applies to the folders this call makes (for instance 0o700 for
-// folders only their owner may use).  A folder that another process made
-// meanwhile is as good as one made here.
-function createDirRecursively(dir, mode) {
-  if (existsOnDisk(dir)) return;
-  createDirRecursively(path.join(dir, '..'), mode);
-  try {
-    fs.mkdirSync(dir, { mode });
-  } catch (error) {
-    if (error.code !== 'EEXIST') throw error;
   }
 }
 
