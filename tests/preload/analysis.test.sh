@@ -111,6 +111,17 @@ expect_match "a module's later reasons follow its first" \
   '"reads the time \(new Date\(\)\)", *"requires [^"]*/lib/clock.js, which is not preloadable"' \
   "$(tr -d '\n' < "$tmp/disk.json")"
 
+# A module loaded from outside the root is not preloadable, whatever it does.
+"$REF" "$ANALYSIS" --root "$tmp/app/lib" --out "$tmp/narrow.json" -- "$tmp/app/bin.js" > /dev/null 2>&1
+expect_eq "with the root narrowed to lib/, the entry and what stays inside" \
+  '["is the entry script","loads TREE/bin.js, outside the snapshot"] [] ["reads process.env.PRELOAD_FIXTURE_NAME"]' \
+  "$("$REF" -e '
+    const [report, tree] = process.argv.slice(1);
+    const { modules } = JSON.parse(require("fs").readFileSync(report, "utf8"));
+    const reasons = (file) => modules.find((m) => m.file === `${tree}/${file}`).reasons;
+    console.log([reasons("bin.js").slice(0, 2), reasons("lib/pure.js"), reasons("lib/environment.js")]
+      .map((r) => JSON.stringify(r).split(tree).join("TREE")).join(" "));' "$tmp/narrow.json" "$tmp/app")"
+
 # The script's own refusals: one line naming the fault, before the tool runs.
 while IFS='|' read -r what expected args; do
   status=0
