@@ -14,7 +14,8 @@ cp -a "$here/fixtures/app" "$tmp/app"
 mkdir -p "$tmp/elsewhere"
 
 # Every module of the fixture in the order the bin requires it, with its
-# verdict or first reason (ROOT stands for the app folder).
+# verdict or first reason (ROOT stands for the app folder); a run that
+# ended early (with "ended-early") never required the last.
 expected_verdicts() {
   cat <<'EOF'
 bin.js|is the entry script
@@ -34,7 +35,10 @@ lib/listener.js|adds a listener to process (exit)
 lib/clock_user.js|reads the time (new Date())
 lib/clock.js|reads the time (new Date())
 lib/environment_user.js|requires ROOT/lib/environment.js, which is not preloadable
+lib/promise.js|leaves a promise pending
+lib/es_module.mjs|is an ES module
 EOF
+  [[ "${1:-}" == ended-early ]] || echo 'lib/later.js|preloadable'
 }
 
 # verdicts REPORT ROOT: one JSON line per module of the report, as the
@@ -50,11 +54,11 @@ verdicts() {
     }' "$1" "$2"
 }
 
-# check_verdicts WHAT REPORT ROOT
+# check_verdicts WHAT REPORT ROOT [ended-early]
 check_verdicts() {
   local what="$1"
   if [[ ! -s "$2" ]]; then checked_fail "$what: no report at $2"; return; fi
-  expected_verdicts | "$REF" -e '
+  expected_verdicts "${4:-}" | "$REF" -e '
     for (const line of require("fs").readFileSync(0, "utf8").trim().split("\n")) {
       console.log(JSON.stringify(line.split("|")));
     }' > "$tmp/expected.lines"
@@ -99,11 +103,13 @@ for arg in "" exit throw; do
              "$(cat "$tmp/$name-plain.out")" "$(cat "$tmp/$name-analysed.out")" ;;
     exit) same_run "process.exit(3) under the analysis" "$tmp/$name-plain" "$tmp/$name-analysed" ;;
   esac
-  check_verdicts "on disk${arg:+ ($arg)}" "$tmp/$name.json" "$tmp/app"
+  check_verdicts "on disk${arg:+ ($arg)}" "$tmp/$name.json" "$tmp/app" ${arg:+ended-early}
 done
 expect_match "the fixture printed what its modules exported" \
-  '^pure: "pure pure".*environment: "Ada".*workingDirectory: "elsewhere".*environmentUser: "hello Ada"' \
+  '^pure: "pure pure".*environment: "Ada".*workingDirectory: "elsewhere".*environmentUser: "hello Ada".*later: unset required' \
   "$(tr '\n' ' ' < "$tmp/disk-analysed.out")"
+expect_eq "what the run does after the loads marks no module" 0 \
+  "$(grep -c PRELOAD_FIXTURE_LATER "$tmp/disk.json")"
 expect_eq "the process.exit() run ended with the tool's status" 3 "$(cat "$tmp/disk-exit-analysed.status")"
 expect_eq "nothing but the reports is left beside them" "disk-exit.json disk-throw.json disk.json" \
   "$(cd "$tmp" && ls -- *.json* | tr '\n' ' ' | sed 's/ $//')"
@@ -149,7 +155,7 @@ for arg in "" exit; do
   name="packaged${arg:+-$arg}"
   run_to "$tmp/$name-analysed" env RUR_EXECPATH="$exe" "$exe" "$ANALYSIS" \
     --root /snapshot/larvix --out "$tmp/$name.json" -- /snapshot/larvix/bin.js $arg
-  check_verdicts "packaged${arg:+ ($arg)}" "$tmp/$name.json" /snapshot/larvix
+  check_verdicts "packaged${arg:+ ($arg)}" "$tmp/$name.json" /snapshot/larvix ${arg:+ended-early}
 done
 same_run "the packaged fixture under the analysis" "$tmp/packaged-plain" "$tmp/packaged-analysed"
 same_run "the packaged fixture and the official node on disk" "$tmp/disk-plain" "$tmp/packaged-plain"
