@@ -37,6 +37,11 @@ lib/clock.js|reads the time (new Date())
 lib/environment_user.js|requires ROOT/lib/environment.js, which is not preloadable
 lib/promise.js|leaves a promise pending
 lib/es_module.mjs|is an ES module
+lib/cwd_cache.js|changes process.cwd
+lib/cwd_user.js|reads process.cwd, changed by ROOT/lib/cwd_cache.js
+lib/global.js|changes the global object (fixtureGreeting)
+lib/global_user.js|reads the global object (fixtureGreeting), changed by ROOT/lib/global.js
+lib/prototype.js|changes Array.prototype (fixtureLast)
 EOF
   [[ "${1:-}" == ended-early ]] || echo 'lib/later.js|preloadable'
 }
