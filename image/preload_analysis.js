@@ -29,9 +29,11 @@
 // - async work started while loading and still pending when that load ends,
 //   through async_hooks.
 // Not seen: process.title and process.exitCode (the runtime's own accessors
-// cannot be wrapped without losing what they do), changes inside the values
-// of watched properties (fs.readFile.foo = 1), and reads made by the
-// runtime's own modules through references they took at start.
+// cannot be wrapped without losing what they do), util.inspect of
+// process.env (it shows the object behind the proxy), calls through
+// process.binding, changes inside the values of watched properties
+// (fs.readFile.foo = 1), and reads made by the runtime's own modules
+// through references they took at start.
 
 const Module = require('module');
 const fs = require('fs');
