@@ -552,56 +552,58 @@ function sameListeners(a, b) {
   return a !== undefined && b !== undefined && a.length === b.length && a.every((x, i) => x === b[i]);
 }
 
+// The keys of one watched object whose properties differ from the last
+// boundary's; its new state becomes the one the next boundary compares with.
+function changedProperties(entry) {
+  const now = propertiesOf(entry.object);
+  const changed = [];
+  for (const [key, print] of now) {
+    if (!entry.skip.includes(key) && !sameFingerprint(entry.properties.get(key), print)) changed.push(key);
+  }
+  for (const key of entry.properties.keys()) {
+    if (!now.has(key) && !entry.skip.includes(key)) changed.push(key);
+  }
+  entry.properties = now;
+  return changed;
+}
+
+function changedListeners(entry) {
+  const now = listenersOf(entry.object);
+  const reasons = [];
+  const compare = (from, to, reason) => {
+    for (const [name, list] of from) {
+      const other = to.get(name) || [];
+      if (list.some((listener) => !other.includes(listener))) reasons.push(`${reason} (${String(name)})`);
+    }
+  };
+  compare(now, entry.listeners, 'adds a listener to process');
+  compare(entry.listeners, now, 'removes a listener from process');
+  entry.listeners = now;
+  return reasons;
+}
+
 // The changes since the last boundary, made by the modules loading now (or
 // by code run outside any load when none is).
 function checkpoint() {
+  const changer = loading.length > 0 ? loading[loading.length - 1] : null;
+  const reasons = [];
   busy++;
   try {
-    const changer = loading.length > 0 ? loading[loading.length - 1] : null;
     for (const entry of watched) {
-      const now = propertiesOf(entry.object);
-      const changed = [];
-      for (const [key, print] of now) {
-        if (!entry.skip.includes(key) && !sameFingerprint(entry.properties.get(key), print)) changed.push(key);
-      }
-      for (const key of entry.properties.keys()) {
-        if (!now.has(key) && !entry.skip.includes(key)) changed.push(key);
-      }
-      for (const key of changed) {
-        busy--;
-        observe(`changes ${entry.name(key)}`);
-        busy++;
+      for (const key of changedProperties(entry)) {
+        reasons.push(`changes ${entry.name(key)}`);
         changedBy.get(entry).set(key, changer);
-        if (now.has(key)) {
+        if (entry.properties.has(key)) {
           trapReads(entry, key);
-          now.set(key, fingerprint(entry.object, key));
+          entry.properties.set(key, fingerprint(entry.object, key));
         }
       }
-      entry.properties = now;
-      if (entry.listeners !== null) {
-        const listeners = listenersOf(entry.object);
-        for (const [name, list] of listeners) {
-          const before = entry.listeners.get(name) || [];
-          if (list.some((listener) => !before.includes(listener))) {
-            busy--;
-            observe(`adds a listener to process (${String(name)})`);
-            busy++;
-          }
-        }
-        for (const [name, list] of entry.listeners) {
-          const after = listeners.get(name) || [];
-          if (list.some((listener) => !after.includes(listener))) {
-            busy--;
-            observe(`removes a listener from process (${String(name)})`);
-            busy++;
-          }
-        }
-        entry.listeners = listeners;
-      }
+      if (entry.listeners !== null) reasons.push(...changedListeners(entry));
     }
   } finally {
     busy--;
   }
+  for (const reason of reasons) observe(reason);
 }
 
 // ---------------------------------------------------------------------------
