@@ -63,10 +63,15 @@ tools: deps
 # constructor at every start; this run gives that function a code cache.
 FUNCTION_CACHES := uglifyjs --version
 
+# The tools whose starts are taken up from a preloaded start-up state (one
+# state holds the modules of all of them).
+PRELOAD := lessc lesslint uglifyjs uglifycss
+
 image: runtime app tools
 	$(CMAKE_BUILD)/image/larvix-image --runtime $(BUILD)/larvix-runtime \
 	  --app app --prelude prelude --compress $(COMPRESS) \
-	  --function-caches "$(FUNCTION_CACHES)" --output $(BUILD)/larvix
+	  --function-caches "$(FUNCTION_CACHES)" $(addprefix --preload ,$(PRELOAD)) \
+	  --output $(BUILD)/larvix
 
 sample: image
 	$(BUILD)/larvix lessc tests/fixtures/sample.less

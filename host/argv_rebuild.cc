@@ -15,7 +15,8 @@ namespace {
 constexpr char kFallbackName[] = "larvix";
 
 bool AsksForPlainRuntime(const char* rur_execpath) {
-  return rur_execpath != nullptr && std::strcmp(rur_execpath, kInvokeNodejs) == 0;
+  return rur_execpath != nullptr && (std::strcmp(rur_execpath, kInvokeNodejs) == 0 ||
+                                     std::strcmp(rur_execpath, kBuildPreloadedState) == 0);
 }
 
 template <typename T>

@@ -9,6 +9,10 @@ namespace larvix {
 inline constexpr char kDummyEntrypoint[] = "RUR_DUMMY_ENTRYPOINT";
 // The exact value of RUR_EXECPATH that asks for a plain runtime.
 inline constexpr char kInvokeNodejs[] = "RUR_INVOKE_NODEJS";
+// The exact value of RUR_EXECPATH with which the image maker builds a
+// preloaded start-up state: the runtime takes its options as a plain one
+// does, and the start-up script sets itself up for the state.
+inline constexpr char kBuildPreloadedState[] = "RUR_BUILD_STATE";
 // Spare entries beyond argc: the baked options and the marker.
 inline constexpr int kSpareEntries = 64;
 
@@ -22,7 +26,8 @@ struct ArgumentVector {
 int LoadBakedOptions(char** vector, const char* baked_list);
 
 // The vector for the runtime: the invocation name, the baked options, the
-// marker unless rur_execpath is exactly kInvokeNodejs, then argv[1..].
+// marker unless rur_execpath is exactly kInvokeNodejs or
+// kBuildPreloadedState, then argv[1..].
 // Every string is copied, end to end, into one block, because the runtime's
 // process.title support treats that span as one writable area.  The vector
 // and the block live until the process ends.

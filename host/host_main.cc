@@ -10,6 +10,7 @@
 #include "argv_rebuild.h"
 #include "baked_options.h"
 #include "node.h"
+#include "preloaded_state.h"
 #include "startup_checks.h"
 
 namespace {
@@ -37,6 +38,11 @@ int main(int argc, char* argv[]) {
   }
   const char* rur_execpath =
       larvix::SecureExecution() ? nullptr : std::getenv("RUR_EXECPATH");
+  const std::string_view state =
+      larvix::ChoosePreloadedState(argc, argv, rur_execpath != nullptr);
+  if (!state.empty()) {
+    node::UseStartupState(state.data(), state.size(), larvix::ReleasePreloadedState);
+  }
   larvix::ArgumentVector args =
       larvix::RebuildArgumentVector(argc, argv, larvix_baked_options, rur_execpath);
   return node::Start(args.count, args.entries);

@@ -24,6 +24,8 @@
 #include "module_caches.h"
 #include "output_check.h"
 #include "plain_runtime.h"
+#include "preloaded_state_area.h"
+#include "preloaded_states.h"
 #include "prelude_frame.h"
 #include "stamp.h"
 #include "tree.h"
@@ -469,6 +471,52 @@ void RefuseModulesWithoutSource(const WalkResult& walk) {
 
 }  // namespace
 
+// The starts that get the preloaded state: the chosen commands (each a
+// command of the table, or else a tool linked in the app's
+// node_modules/.bin), or else every command, or else the one start.
+std::vector<PreloadTarget> PreloadTargets(const Options& options, const AppPlan& plan,
+                                          const Tree& tree) {
+  const std::string app_root = std::string(format::kAppRoot) + "/";
+  std::vector<PreloadTarget> targets;
+  if (!plan.commands.empty()) {
+    if (options.preload_commands.empty()) {
+      for (const auto& [name, script] : plan.commands) targets.push_back({name, app_root + script});
+    }
+    for (const std::string& name : options.preload_commands) {
+      const auto command = plan.commands.find(name);
+      if (command == plan.commands.end()) throw Error("--preload " + name + ": no such command");
+      targets.push_back({name, app_root + command->second});
+    }
+    return targets;
+  }
+  if (options.preload_commands.empty()) return {{"", plan.entrypoint}};
+  for (const std::string& name : options.preload_commands) {
+    const std::string script = app_root + "node_modules/.bin/" + name;
+    const Entry* entry = name.find('/') == std::string::npos ? tree.FollowLinks(script) : nullptr;
+    if (!entry || entry->kind != EntryKind::kFile) {
+      throw Error("--preload " + name + ": no such command (neither in the command table nor in "
+                  "node_modules/.bin)");
+    }
+    targets.push_back({name, script});
+  }
+  return targets;
+}
+
+// The states region: each state at its page-aligned place behind the
+// prelude, the room in front of it zeros; `offsets` gets where each starts.
+std::string StatesRegion(std::uint64_t prelude_end, const std::vector<PreloadedState>& states,
+                         std::vector<std::uint64_t>& offsets) {
+  std::string region;
+  for (const PreloadedState& state : states) {
+    const std::uint64_t at = prelude_end + region.size();
+    const std::uint64_t pad = (kStateAlignment - at % kStateAlignment) % kStateAlignment;
+    region.append(pad, '\0');
+    offsets.push_back(prelude_end + region.size());
+    region += state.bytes;
+  }
+  return region;
+}
+
 BuildReport BuildImage(const Options& options) {
   const fs::path exe = OwnExecutable();
   const AppPlan plan = PlanBuild(options, LocateParts(exe), exe);
@@ -554,13 +602,51 @@ BuildReport BuildImage(const Options& options) {
 
   WrittenImage written{image, layout.payload, prelude,
                        FramedIndexOffset(body, common), layout.index_json.size(),
-                       layout.stripes};
+                       layout.stripes, {}};
+
+  // The preloaded start is made with the finished image as a draft: the
+  // state holds the start-up script as this image sets it up.  Only the
+  // table in the runtime image and the states themselves are added.
+  std::string states_region;
+  report.preload_asked = options.preload;
+  if (options.preload) {
+    const std::optional<std::size_t> area = LocatePreloadedStateArea(image, runtime_name);
+    const std::string build_id = ElfBuildId(image);
+    if (options.no_source) {
+      report.preloaded.failure = "scripts stored without their text cannot be compiled in it";
+    } else if (!area || build_id.empty()) {
+      report.preloaded.failure = "the runtime has no room for its table";
+    } else {
+      const std::vector<PreloadTarget> targets = PreloadTargets(options, plan, tree);
+      const fs::path draft = work.path() / "draft";
+      {
+        AtomicOutputFile out(draft);
+        out.Write(image);
+        out.Write(layout.payload);
+        out.Write(prelude);
+        out.Write(MakeHashTable(written));
+        out.Commit();
+      }
+      report.preloaded = MakePreloadedState(draft, work.path(), targets, {"--version"});
+      fs::remove(draft);
+      if (!report.preloaded.bytes.empty()) {
+        std::vector<std::uint64_t> offsets;
+        states_region = StatesRegion(stamped.prelude_position + stamped.prelude_size,
+                                     {report.preloaded}, offsets);
+        image.replace(*area, kPreloadedStateAreaSize,
+                      PreloadedStateAreaBytes(build_id, {report.preloaded}, offsets));
+        written.runtime = image;
+      }
+    }
+  }
+  written.states = states_region;
   const std::string hash_table = MakeHashTable(written);
 
   AtomicOutputFile out(plan.output);
   out.Write(image);
   out.Write(layout.payload);
   out.Write(prelude);
+  out.Write(states_region);
   out.Write(hash_table);
   out.Commit();
 
@@ -572,19 +658,46 @@ BuildReport BuildImage(const Options& options) {
   report.payload_size = stamped.payload_size;
   report.prelude_size = stamped.prelude_size;
   report.hash_table_size = hash_table.size();
-  report.image_size = stamped.prelude_position + stamped.prelude_size + hash_table.size();
+  report.states_size = states_region.size();
+  report.image_size = stamped.prelude_position + stamped.prelude_size + states_region.size() +
+                      hash_table.size();
   report.bytes_by_kind = layout.bytes_by_kind;
   CountEntries(tree, walk, report);
   report.largest_packages = LargestPackages(tree, 10);
   return report;
 }
 
+// What was preloaded, and each module left out with its first reason
+// (--verbose: all of them).
+std::string PreloadSummary(const Options& options, const PreloadedState& state) {
+  std::ostringstream out;
+  if (state.bytes.empty()) {
+    out << "larvix-image: no preloaded start: " << state.failure << "\n";
+    return out.str();
+  }
+  out << "larvix-image: a preloaded start for";
+  for (const std::string& name : state.names) out << ' ' << (name.empty() ? "every start" : name);
+  out << ": " << state.modules.size() << " modules preloaded, " << state.bytes.size()
+      << " bytes of state; " << state.left_out.size() << " modules left out"
+      << (state.left_out.empty() ? "" : ":") << "\n";
+  for (const LeftOutModule& module : state.left_out) {
+    const std::size_t shown = options.verbose ? module.reasons.size() : 1;
+    out << "  " << module.file;
+    for (std::size_t i = 0; i < std::min(shown, module.reasons.size()); ++i) {
+      out << (i == 0 ? ": " : "; ") << module.reasons[i];
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
 std::string Summary(const Options& options, const BuildReport& report) {
   std::ostringstream out;
   out << "larvix-image: wrote " << report.output << " (" << report.image_size
       << " bytes: runtime " << report.runtime_size << ", payload " << report.payload_size
-      << ", prelude " << report.prelude_size << ", hash table " << report.hash_table_size
-      << ")\n"
+      << ", prelude " << report.prelude_size
+      << (report.states_size > 0 ? ", preloaded states " + std::to_string(report.states_size) : "")
+      << ", hash table " << report.hash_table_size << ")\n"
       << "larvix-image: " << report.entries << " entries: " << report.files << " files ("
       << report.cached_scripts << " with code caches), " << report.folders << " folders, "
       << report.links << (report.links == 1 ? " link" : " links") << "; payload bytes: caches " << report.bytes_by_kind[0]
@@ -632,6 +745,7 @@ std::string Summary(const Options& options, const BuildReport& report) {
     out << "larvix-image: no prelude code cache (" << report.prelude_cache_missing
         << "); the prelude is compiled from its text at every start\n";
   }
+  if (report.preload_asked) out << PreloadSummary(options, report.preloaded);
   if (!report.unresolved.empty()) {
     out << "larvix-image: " << report.unresolved.size()
         << " literal requests did not resolve to a snapshot file"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format.h"
+#include "preloaded_states.h"
 #include "options.h"
 
 namespace larvix::image {
@@ -44,6 +45,12 @@ struct BuildReport {
   // reason it was left out.
   std::uint64_t prelude_cache_size = 0;
   std::string prelude_cache_missing;
+  // The preloaded start: its state (no bytes, with the reason in its
+  // failure, when none was made), or none asked for when `preload_asked`
+  // is false.
+  bool preload_asked = false;
+  PreloadedState preloaded;
+  std::uint64_t states_size = 0;
 };
 
 BuildReport BuildImage(const Options& options);

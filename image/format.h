@@ -1,5 +1,7 @@
 // The executable's layout as the image maker writes it and the prelude reads
-// it: the runtime image, the payload, the prelude, then the hash table.  The
+// it: the runtime image, the payload, the prelude, the preloaded start-up
+// states (host/preloaded_state_area.h tells how the host finds them), then
+// the hash table.  The
 // reader's side of these constants is prelude/common.js (store kinds),
 // prelude/snapshot/index.js (the index and the dictionary), the prelude's
 // payload reader (compression modes) and prelude/snapshot/stripe_hashes.js
@@ -152,8 +154,9 @@ enum RegionKind : std::uint32_t {
   kRegionPreludeCache = 1,  // the prelude's code cache in the runtime's area
   kRegionPrelude = 2,       // the framed prelude but for its index
   kRegionIndex = 3,         // VIRTUAL_FILESYSTEM inside the prelude
+  kRegionStates = 4,        // the preloaded start-up states, behind the prelude
 };
-inline constexpr std::uint32_t kRegionKindCount = 4;
+inline constexpr std::uint32_t kRegionKindCount = 5;
 inline constexpr std::size_t kHashRecordSize = 32;
 inline constexpr std::size_t kStripeHashSize = 8;
 inline constexpr std::size_t kHashFooterSize = 32;

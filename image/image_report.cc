@@ -13,6 +13,9 @@
 #include "format.h"
 #include "integrity.h"
 #include "layout.h"
+#include "preloaded_state.h"
+#include "preloaded_state_area.h"
+#include "preloaded_states.h"
 #include "prelude_frame.h"
 #include "stamp.h"
 
@@ -123,6 +126,35 @@ std::string DescribeSectionTable(const std::string& body) {
   return out;
 }
 
+// The stamped table of preloaded states: the stamp and the runtime's own
+// build id mark it, which no other bytes of the runtime hold together.
+std::string DescribePreloadedStates(std::string_view runtime) {
+  const std::string id = ElfBuildId(runtime);
+  if (id.empty()) return "preloaded states: none (the runtime has no build id)\n";
+  const std::string needle = std::string(kPreloadedStateStamp, sizeof(kPreloadedStateStamp)) +
+                             static_cast<char>(id.size()) + id;
+  const std::size_t at = runtime.find(needle);
+  if (at == std::string_view::npos || at + kPreloadedStateAreaSize > runtime.size()) {
+    return "preloaded states: none\n";
+  }
+  const auto* area = reinterpret_cast<const unsigned char*>(runtime.data() + at);
+  std::ostringstream out;
+  out << "preloaded state table at byte " << at << "\n";
+  for (int i = 0; i < area[kStateCountAt] && i < static_cast<int>(kMaxStates); ++i) {
+    const StateRecord record = ReadStateRecord(area, i);
+    out << "preloaded state " << i << ": bytes " << record.offset << ".."
+        << record.offset + record.size << " (" << record.size << " bytes), for";
+    for (int n = 0; n < area[kNameCountAt] && n < static_cast<int>(kMaxStateNames); ++n) {
+      const unsigned char* entry = area + kNamesAt + n * kStateNameRoom;
+      if (entry[kStateNameRoom - 1] != i) continue;
+      const std::string name(reinterpret_cast<const char*>(entry), strnlen(reinterpret_cast<const char*>(entry), kStateNameRoom - 1));
+      out << ' ' << (name.empty() ? "every start" : name);
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
 }  // namespace
 
 std::string DescribeImage(const std::filesystem::path& file,
@@ -158,8 +190,13 @@ std::string DescribeImage(const std::filesystem::path& file,
   const std::optional<std::uint64_t> table_size = HashTableSize(image);
   if (prelude_end == file_size) {
     out << ", ends the file\n";
-  } else if (table_size && prelude_end + static_cast<std::int64_t>(*table_size) == file_size) {
-    out << "\nregion hash table: bytes " << prelude_end << ".." << file_size << " ("
+  } else if (table_size && prelude_end + static_cast<std::int64_t>(*table_size) <= file_size) {
+    const std::int64_t table_at = file_size - static_cast<std::int64_t>(*table_size);
+    if (table_at > prelude_end) {
+      out << "\nregion preloaded states: bytes " << prelude_end << ".." << table_at << " ("
+          << table_at - prelude_end << " bytes)";
+    }
+    out << "\nregion hash table: bytes " << table_at << ".." << file_size << " ("
         << *table_size << " bytes), ends the file\n";
   } else {
     out << ", followed by " << file_size - prelude_end << " bytes\n";
@@ -167,6 +204,7 @@ std::string DescribeImage(const std::filesystem::path& file,
   const std::string_view runtime_region(image.data(), static_cast<std::size_t>(payload_at));
   out << DescribeBakedOptions(runtime_region, runtime);
   out << DescribePreludeCache(runtime_region);
+  out << DescribePreloadedStates(runtime_region);
 
   const auto pieces = SplitPrelude(std::string_view(image).substr(
       static_cast<std::size_t>(prelude_at), static_cast<std::size_t>(prelude_size)));

@@ -77,6 +77,7 @@ std::vector<Region> RegionsOf(const WrittenImage& image) {
   add(format::kRegionIndex, prelude_at + image.index_offset,
       prelude.substr(image.index_offset, image.index_size));
   add(format::kRegionPrelude, prelude_at + index_end, prelude.substr(index_end));
+  add(format::kRegionStates, prelude_at + prelude.size(), image.states);
   return regions;
 }
 
@@ -86,6 +87,7 @@ std::string RegionName(format::RegionKind kind) {
     case format::kRegionPreludeCache: return "the prelude's code cache";
     case format::kRegionPrelude: return "the prelude";
     case format::kRegionIndex: return "the index";
+    case format::kRegionStates: return "the region of preloaded start-up states";
   }
   return "an unknown region";
 }
@@ -251,7 +253,7 @@ Verification VerifyImage(const std::filesystem::path& path) {
     const std::uint64_t end = region.offset + region.length;
     if (region.kind == format::kRegionRuntime || region.kind == format::kRegionPreludeCache) {
       payload_at = std::max(payload_at, end);
-    } else {
+    } else if (region.kind != format::kRegionStates) {
       prelude_at = std::min(prelude_at, region.offset);
       prelude_end = std::max(prelude_end, end);
     }

@@ -14,8 +14,8 @@
 
 namespace larvix::image {
 
-// An executable's three regions as they will be written one after the
-// other, and where the index lies in the prelude.
+// An executable's regions as they will be written one after the other,
+// and where the index lies in the prelude.
 struct WrittenImage {
   std::string_view runtime;  // stamped, prelude cache included
   std::string_view payload;
@@ -23,6 +23,9 @@ struct WrittenImage {
   std::size_t index_offset = 0;  // in the prelude
   std::size_t index_size = 0;
   std::vector<StripePointer> stripes;  // into the payload, in payload order
+  // The preloaded states behind the prelude (their alignment included),
+  // empty when the image has none.
+  std::string_view states;
 };
 
 // The table to append behind the prelude.

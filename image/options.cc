@@ -59,6 +59,10 @@ const OptionRow kOptions[] = {
      [](Options& o, const std::string& v) { o.contents.include_dev = v == "true"; }},
     {"--no-source", "noSource", Kind::kSwitch,
      [](Options& o, const std::string& v) { o.no_source = v == "true"; }},
+    {"--no-preload", "noPreload", Kind::kSwitch,
+     [](Options& o, const std::string& v) { o.preload = v != "true"; }},
+    {"--preload", "preload", Kind::kList,
+     [](Options& o, const std::string& v) { o.preload_commands.push_back(v); }},
     {"--inspect", nullptr, Kind::kValue, [](Options& o, const std::string& v) {
        o.action = Options::Action::kInspect;
        o.report_file = v;
@@ -228,7 +232,8 @@ std::string HelpText() {
   return R"(usage: larvix-image --app DIR [--bin NAME | --entrypoint SNAPSHOT_PATH]
                     [--output FILE] [--compress none|gzip|brotli]
                     [--include GLOB]... [--exclude GLOB]... [--include-dev]
-                    [--no-source] [--bake OPTION]... [--warm-up ARGS]...
+                    [--no-source] [--no-preload] [--preload COMMAND]...
+                    [--bake OPTION]... [--warm-up ARGS]...
                     [--function-caches ARGS]... [--verbose]
                     [--runtime FILE] [--prelude DIR] [--launcher DIR]
        larvix-image --inspect FILE [--runtime FILE]
@@ -287,7 +292,17 @@ a stored file) or lies inside the app folder is refused.
                      traces name files and functions without lines;
                      Function.prototype.toString gives
                      "function NAME() { [native code] }"; reading such a
-                     script as a file gives a placeholder text
+                     script as a file gives a placeholder text; such an
+                     image gets no preloaded start
+  --no-preload       no preloaded start (see --preload)
+  --preload COMMAND  a command of a multi-call executable, or a tool of the
+                     app's node_modules/.bin, that gets a preloaded start
+                     (repeatable; default: every command, or the app's one
+                     start).  Its modules that can be loaded ahead (found by
+                     an analysis run of COMMAND --version in the image) are
+                     loaded when the image is made and saved with the
+                     engine's state, which a start of that command takes up
+                     instead of loading them; one state serves every command
   --bake OPTION      a runtime option stamped into the executable, in force
                      at every start (repeatable, at most 63); caches are made
                      with the same options.  The value is taken as it is:
@@ -340,8 +355,8 @@ a stored file) or lies inside the app folder is refused.
 
 Settings can also be kept in a "larvix" object of the app's package.json:
 bin, output, compress, entrypoint (strings), include, exclude, bake,
-warmUp, functionCaches (arrays of strings), includeDev, noSource (true or
-false), e.g. "larvix": {"compress": "brotli", "include": ["data"]}.  The
+warmUp, functionCaches, preload (arrays of strings), includeDev, noSource,
+noPreload (true or false), e.g. "larvix": {"compress": "brotli", "include": ["data"]}.  The
 command line overrides a value and adds to a list after the field's; an
 unknown key or a value of the wrong type is refused.
 

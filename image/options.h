@@ -31,6 +31,8 @@ struct Options {
   std::string bin;         // --bin: the command to package
   ContentSettings contents;  // --include, --exclude, --include-dev
   bool no_source = false;    // scripts stored as code caches only
+  bool preload = true;       // --no-preload turns the preloaded start off
+  std::vector<std::string> preload_commands;  // --preload: the commands that get it
   bool verbose = false;
 };
 

@@ -12,9 +12,20 @@
 // absolute path of the entry script, run with process.argv set to
 // [argv[0], ENTRY, ARG...]. When the process ends (however it ends) OUT.json
 // is written whole or not at all:
-//   {"modules":[{"file":"/abs/x.js","preloadable":false,"reasons":["..."]}]}
+//   {"modules":[{"file":"/abs/x.js","preloadable":false,"reasons":["..."],
+//                "globals":["name"]}]}
 // in the order the modules entered the module cache, each module's reasons
-// in the order they were met.
+// in the order they were met.  `globals` are the properties a module's own
+// code added to the global object: a preloaded start takes them out of the
+// state and puts them back when the module is first loaded, so they are no
+// reason to leave the module out.
+//
+// Two things count only when they can show: a Date made without arguments
+// while loading (the time now) counts when it is still alive when the run
+// ends, or when its value was read through Date.prototype while loading; and
+// a change of the module system (Module, its extensions, its prototype) by
+// a module that is not preloadable leaves out every module loaded after it,
+// since the loader resolved and compiled those under the change.
 //
 // What is seen:
 // - calls and reads, through wrappers put in place before the entry runs;
@@ -89,7 +100,7 @@ let busy = 0;
 function recordFor(module, filename) {
   let record = records.get(filename);
   if (record === undefined) {
-    record = { file: filename, reasons: [], deps: [], created: [], module };
+    record = { file: filename, reasons: [], deps: [], created: [], module, globals: [] };
     records.set(filename, record);
   }
   return record;
@@ -304,10 +315,28 @@ function watchTime() {
       return Reflect.apply(target, thisArg, args);
     },
     construct(target, args, newTarget) {
-      if (args.length === 0) observe('reads the time (new Date())');
-      return Reflect.construct(target, args, newTarget === proxy ? target : newTarget);
+      const date = Reflect.construct(target, args, newTarget === proxy ? target : newTarget);
+      if (args.length === 0 && observing()) {
+        datesMadeNow.push({ date: new WeakRef(date), loading: loading.slice() });
+        datesOfNow.add(date);
+      }
+      return date;
     },
   });
+  // Its value read while loading: the time was seen.
+  for (const key of Reflect.ownKeys(OriginalDate.prototype)) {
+    if (key === 'constructor' || key === 'setTime') continue;
+    const descriptor = Reflect.getOwnPropertyDescriptor(OriginalDate.prototype, key);
+    if (typeof descriptor.value !== 'function') continue;
+    const method = descriptor.value;
+    const wrapper = new Proxy(method, {
+      apply(target, thisArg, args) {
+        if (datesOfNow.has(thisArg)) observe('reads the time (new Date())');
+        return Reflect.apply(target, thisArg, args);
+      },
+    });
+    Reflect.defineProperty(OriginalDate.prototype, key, { ...descriptor, value: wrapper });
+  }
   Reflect.defineProperty(globalThis, 'Date', {
     ...Reflect.getOwnPropertyDescriptor(globalThis, 'Date'), value: proxy,
   });
@@ -326,6 +355,23 @@ function watchTime() {
       Reflect.defineProperty(performance, key, { ...descriptor });
       watchReads(performance, key, `reads the time (performance.${key})`);
     }
+  }
+}
+
+// Dates made without arguments while loading, with the modules loading then.
+const datesMadeNow = [];
+const datesOfNow = new WeakSet();
+
+// A date of the time at load that outlived the run was kept: a start from a
+// state would show the image maker's time in it.
+function keptDates() {
+  const { setFlagsFromString } = require('v8');
+  setFlagsFromString('--expose-gc');
+  const collect = require('vm').runInNewContext('gc');
+  collect();
+  for (const { date, loading: modules } of datesMadeNow) {
+    if (date.deref() === undefined) continue;
+    for (const record of modules) addReason(record, 'reads the time (new Date())');
   }
 }
 
@@ -590,7 +636,22 @@ function checkpoint() {
   busy++;
   try {
     for (const entry of watched) {
+      const before = entry.properties;
       for (const key of changedProperties(entry)) {
+        // A global the module's own code added is put back at its first
+        // load in a preloaded start.
+        if (entry.object === globalThis && !before.has(key) && changer !== null &&
+            Reflect.getOwnPropertyDescriptor(globalThis, key)?.configurable) {
+          if (!changer.globals.includes(key)) changer.globals.push(key);
+          changedBy.get(entry).set(key, changer);
+          // Whoever reads it while loading still saw the change.
+          trapReads(entry, key);
+          entry.properties.set(key, fingerprint(entry.object, key));
+          continue;
+        }
+        if (MODULE_SYSTEM.includes(entry.object) && moduleSystemChanger === null && changer !== null) {
+          moduleSystemChanger = changer;
+        }
         reasons.push(`changes ${entry.name(key)}`);
         changedBy.get(entry).set(key, changer);
         if (entry.properties.has(key)) {
@@ -610,9 +671,17 @@ function checkpoint() {
 // The loader's hooks: the loading stack, and the built-ins as they are
 // first required (their state then is where their changes count from).
 
+// The module whose load first changed the module system, if any.
+let moduleSystemChanger = null;
+const MODULE_SYSTEM = [Module, Module._extensions, Module.prototype];
+
 function startLoad(module, filename) {
   checkpoint();
   const record = recordFor(module, filename);
+  if (moduleSystemChanger !== null && moduleSystemChanger !== record &&
+      moduleSystemChanger.reasons.length > 0) {
+    addReason(record, `loads after ${moduleSystemChanger.file} changed the module system`);
+  }
   if (module.id === '.') addReason(record, 'is the entry script');
   if (filename.endsWith('.mjs')) addReason(record, 'is an ES module');
   if (filename.endsWith('.node')) addReason(record, 'is a native addon');
@@ -676,6 +745,7 @@ const hooks = {
 // The report.
 
 function report() {
+  keptDates();
   // A module that required one that is not preloadable, directly or
   // through a cycle found late, is not preloadable either.
   let added = true;
@@ -685,6 +755,7 @@ function report() {
   }
   const modules = [...records.values()].map((record) => ({
     file: record.file, preloadable: record.reasons.length === 0, reasons: record.reasons,
+    globals: record.globals,
   }));
   return JSON.stringify({ modules }, null, 1) + '\n';
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "baked_options.h"
+#include "preloaded_state_area.h"
 #include "prelude_cache_area.h"
 #include "error.h"
 
@@ -123,6 +124,19 @@ std::size_t LocateBakedOptionArea(std::string_view image,
                                 "area occurs " + std::to_string(count) +
                                     " times, not once");
   }
+  return found;
+}
+
+std::optional<std::size_t> LocatePreloadedStateArea(std::string_view image,
+                                                    const std::string& image_name) {
+  int count = 0;
+  const std::size_t found =
+      FindUnstampedArea(image, kPreloadedStateAreaMarker, kPreloadedStateAreaSize, &count);
+  if (count > 1) {
+    throw FileError(image_name, "not an unstamped runtime image: the preloaded-state "
+                                "area occurs " + std::to_string(count) + " times, not once");
+  }
+  if (count == 0) return std::nullopt;
   return found;
 }
 

@@ -59,6 +59,12 @@ std::string BakedOptionAreaBytes(const std::vector<std::string>& options);
 void StampBakedOptions(std::string& image, const std::string& image_name,
                        const std::vector<std::string>& options);
 
+// Offset of the unstamped preloaded-state area (host/preloaded_state_area.h);
+// nullopt for a runtime without one; an Error naming `image_name` when it
+// occurs more than once.
+std::optional<std::size_t> LocatePreloadedStateArea(std::string_view image,
+                                                    const std::string& image_name);
+
 // The runtime image's room for the prelude's code cache: the area and the
 // two fields that say where the cache lies and how long it is.
 struct PreludeCacheSlot {

@@ -4,7 +4,7 @@
 // Takes from process/first.js: Module, STORE_CONTENT, STORE_FUNCTIONS,
 //   Script, internalBinding, path
 // Takes from snapshot/payload.js: payloadFileSync
-// Gives: madeForModule, runFromCodeCache
+// Gives: madeForModule, runForPreloadedState, runFromCodeCache
 
 const { makeRequireFunction } = require('internal/modules/helpers');
 
@@ -86,8 +86,33 @@ function runFromCodeCache(module, entity, filename, stripe) {
   if (entity[STORE_FUNCTIONS] !== undefined) addFunctionCaches(entity[STORE_FUNCTIONS]);
   const wrapper = script.runInThisContext(options);
   if (!wrapper) process.exit(4);
-  const require = makeRequireFunction(module, null);
+  return runWrapper(module, filename, wrapper, makeRequireFunction(module, null));
+}
+
+function runWrapper(module, filename, wrapper, require) {
   const exports = module.exports;
   return Reflect.apply(wrapper, exports,
     [exports, require, module, filename, path.dirname(filename)]);
+}
+
+// While a preloaded start-up state is built there is no main module yet,
+// and a module's require.main would stay empty in every start from the
+// state: there it reads the process's main module when asked, which is the
+// one a load in that start would have found.
+function runForPreloadedState(module, filename, text) {
+  const options = {
+    filename,
+    lineOffset: 0,
+    displayErrors: true,
+    importModuleDynamically: IMPORT_WITH_DEFAULT_LOADER,
+  };
+  const wrapper = new Script(Module.wrap(text), options).runInThisContext(options);
+  const require = makeRequireFunction(module, null);
+  Object.defineProperty(require, 'main', {
+    configurable: true,
+    enumerable: true,
+    get() { return process.mainModule; },
+    set(value) { Object.defineProperty(require, 'main', { value, writable: true, enumerable: true, configurable: true }); },
+  });
+  return runWrapper(module, filename, wrapper, require);
 }

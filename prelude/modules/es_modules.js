@@ -8,7 +8,7 @@
 // of its own, still compiles from its text).
 //
 // Takes from process/first.js: STORE_BLOB, STORE_CONTENT, ancestor,
-//   insideSnapshot, internalBinding, lateSection
+//   inPreloadedState, insideSnapshot, internalBinding, lateSection
 // Takes from snapshot/mountpoints.js: insideMountpoint
 // Takes from snapshot/lookup.js: findVirtualFileSystemEntry
 // Takes from snapshot/payload.js: payloadFileSync
@@ -31,7 +31,8 @@ function esModuleCaches() {
 // show the stack it shows without this function in between: the compile
 // runs again with room for one frame more, and this one is left out.
 function compileSourceTextModule(url, source, cascadedLoader, context) {
-  if (cascadedLoader !== undefined && typeof url === 'string' &&
+  // A preloaded start-up state takes no cache (see modules/hooks.js).
+  if (cascadedLoader !== undefined && !inPreloadedState && typeof url === 'string' &&
       url.startsWith(SNAPSHOT_URL_HEAD)) {
     const wrap = esModuleCaches().compileFromCache(url, source, context);
     if (wrap !== null) return wrap;

@@ -2,17 +2,22 @@
 // projection of native addons switched on, a failed require of a relative
 // or bare name gets a hint, and the scripts of the snapshot compile from
 // their code caches (modules/code_caches.js) and resolve from their stored
-// answers (modules/stored_answers.js).
+// answers (modules/stored_answers.js); a module a preloaded start-up state
+// holds takes the place of a load of it (modules/preloaded_modules.js).
 //
 // Takes from process/first.js: Module, STORE_BLOB, STORE_CONTENT, ancestor,
-//   insideSnapshot, path, runState
+//   inPreloadedState, insideSnapshot, path, runState
 // Takes from snapshot/mountpoints.js: insideMountpoint
 // Takes from snapshot/lookup.js: findVirtualFileSystemEntry
 // Takes from snapshot/projection.js: findNativeAddonSyncUnderRequire
 // Takes from snapshot/payload.js: payloadFileSync
-// Takes from modules/code_caches.js: madeForModule, runFromCodeCache
+// Takes from modules/code_caches.js: madeForModule, runForPreloadedState,
+//   runFromCodeCache
 // Takes from modules/stored_answers.js: storedAnswer
+// Takes from modules/preloaded_modules.js: enterPreloaded, preloadedModules
 // Gives: nothing
+
+const { namespace: startupSnapshot } = require('internal/v8/startup_snapshot');
 
 ancestor.require = Module.prototype.require;
 ancestor._compile = Module.prototype._compile;
@@ -87,12 +92,16 @@ const hooks = {
   // An ES module (by its manifest's type, which the loader passes as the
   // format) is compiled by the runtime, never as a script.
   _compile(content, filename, format) {
+    // A module a preloaded start-up state holds is not run again.
+    if (preloadedModules.size !== 0 && enterPreloaded(this, filename)) return undefined;
     if (!answeredBySnapshot(filename) || format === 'module') {
       return Reflect.apply(ancestor._compile, this, arguments);
     }
     const entity = findVirtualFileSystemEntry(filename);
     if (!entity) return Reflect.apply(ancestor._compile, this, arguments);
-    if (entity[STORE_BLOB]) {
+    // The image's caches fit the runtime's built-in start-up state, not a
+    // preloaded one (the engine would refuse them): there the text compiles.
+    if (entity[STORE_BLOB] && !inPreloadedState) {
       // A script stored without its text is never an ES module.
       const stripe = payloadFileSync(entity[STORE_BLOB]);
       if (!entity[STORE_CONTENT] || !madeForModule(stripe)) {
@@ -100,6 +109,9 @@ const hooks = {
       }
     }
     if (entity[STORE_CONTENT]) {
+      if (inPreloadedState && startupSnapshot.isBuildingSnapshot()) {
+        return runForPreloadedState(this, filename, content);
+      }
       return Reflect.apply(ancestor._compile, this, arguments);
     }
     throw new Error('UNEXPECTED-55');

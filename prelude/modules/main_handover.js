@@ -1,7 +1,10 @@
 // The main-module step: the script this environment runs as its main
 // module, and the hand-over from one main script to the next.
 //
-// Takes from process/first.js: Module, ancestor, isMainThread, path, runState
+// Takes from process/first.js: Module, ancestor, inPreloadedState,
+//   chooseEntrypoint, forgetLateSections, forgetProcessFacts, internalBinding,
+//   isMainThread, lateSection, path, refreshProcessFacts, runState
+// Takes from modules/preloaded_modules.js: preloadedGlobals, preloadedModules
 // Gives: nothing
 
 ancestor.runMain = Module.runMain;
@@ -76,3 +79,19 @@ const mainStep = {
 };
 
 Module.runMain = mainStep.runMain;
+
+// A start from a preloaded state chooses its main script as any start
+// does; the runtime's preparation of the new process has put its own
+// main-module step back.
+function resumeMainStep() {
+  runState.entrypoint = chooseEntrypoint();
+  Module.runMain = mainStep.runMain;
+}
+
+if (inPreloadedState) {
+  lateSection('process/saved_state.js', () => ({
+    Module, forgetLateSections, forgetProcessFacts, internalBinding, preloadedGlobals,
+    preloadedModules, refreshProcessFacts, resumeMainStep,
+    startupSnapshot: require('internal/v8/startup_snapshot').namespace,
+  }));
+}

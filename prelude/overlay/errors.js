@@ -8,8 +8,8 @@
 // mark), a link cycle, the texts of the runtime's native argument checks;
 // faults that cannot happen have fixed tags.
 //
-// Takes from process/first.js: EXECPATH, fs, internalBinding, lateSection,
-//   pathLikeText
+// Takes from process/first.js: fs, internalBinding, lateSection,
+//   pathLikeText, runState
 // Gives: ERROR_NUMBERS, argumentChecks, endAsDamagedExecutable, error_ELOOP,
 //   error_UNEXPECTED, getOptions, getValidatedPath, nativeCopyError,
 //   overlayError, snapshotSystemError, stringToFlags, systemError,
@@ -134,7 +134,7 @@ function nativeCopyError(code, syscall, path_) {
 // with an error a script or the user could act on.
 function endAsDamagedExecutable(what) {
   try {
-    fs.writeSync(2, `${EXECPATH}: damaged executable: ${what}\n`);
+    fs.writeSync(2, `${runState.execPath}: damaged executable: ${what}\n`);
   } finally {
     process.exit(1);
   }

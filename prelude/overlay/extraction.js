@@ -11,8 +11,8 @@
 // packaged code starts) are a late section, overlay/shared_copies.js, with
 // the reading of their ELF libraries in another, overlay/elf_libraries.js.
 //
-// Takes from process/first.js: EXECSTAT, createHash, fs, insideSnapshot,
-//   isMainThread, lateSection, path, tmpdir
+// Takes from process/first.js: createHash, fs, insideSnapshot, isMainThread,
+//   lateSection, path, runState, tmpdir
 // Gives: privateTemporaryFolder, removePrivateTemporaryFolder, sharedCopies
 
 let privateFolder = '';
@@ -86,7 +86,7 @@ function endBySignal(signal, listener) {
 
 function sharedCopies() {
   return lateSection('overlay/shared_copies.js', () => ({
-    EXECSTAT, fs, path, createHash, tmpdir, privateTemporaryFolder, elfLibraries,
+    EXECSTAT: runState.execStat, fs, path, createHash, tmpdir, privateTemporaryFolder, elfLibraries,
   }));
 }
 

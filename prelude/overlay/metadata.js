@@ -5,8 +5,8 @@
 // module resolver's second attempt, never for access); file-system figures
 // (statfs) of the snapshot as a whole.
 //
-// Takes from process/first.js: EXECPATH, EXECSTAT, STORE_STAT, ancestor, fs,
-//   insideSnapshot, whenBuiltinLoaded
+// Takes from process/first.js: STORE_STAT, ancestor, fs, insideSnapshot,
+//   runState, whenBuiltinLoaded
 // Takes from overlay/errors.js: argumentChecks, error_UNEXPECTED, systemError,
 //   validateFunction
 // Takes from snapshot/mountpoints.js: insideMountpoint, translate
@@ -30,14 +30,14 @@ function restore(s) {
   s.nlink = 0;
   s.rdev = 0;
   s.uid = 500;
-  s.atime = new Date(EXECSTAT.atime);
-  s.mtime = new Date(EXECSTAT.mtime);
-  s.ctime = new Date(EXECSTAT.ctime);
-  s.birthtime = new Date(EXECSTAT.birthtime);
-  s.atimeMs = EXECSTAT.atimeMs;
-  s.mtimeMs = EXECSTAT.mtimeMs;
-  s.ctimeMs = EXECSTAT.ctimeMs;
-  s.birthtimeMs = EXECSTAT.birthtimeMs;
+  s.atime = new Date(runState.execStat.atime);
+  s.mtime = new Date(runState.execStat.mtime);
+  s.ctime = new Date(runState.execStat.ctime);
+  s.birthtime = new Date(runState.execStat.birthtime);
+  s.atimeMs = runState.execStat.atimeMs;
+  s.mtimeMs = runState.execStat.mtimeMs;
+  s.ctimeMs = runState.execStat.ctimeMs;
+  s.birthtimeMs = runState.execStat.birthtimeMs;
   const { isFileValue, isDirectoryValue, isSocketValue, isSymbolicLinkValue } = s;
   delete s.isFileValue;
   delete s.isDirectoryValue;
@@ -180,8 +180,8 @@ function statfsFromSnapshot(path_, options) {
     throw systemError(missingCode(path_), 'statfs', path_);
   }
   const bigint = Boolean(options && options.bigint);
-  const host = ancestor.statfsSync(EXECPATH);
-  const blocks = Math.ceil(EXECSTAT.size / host.bsize);
+  const host = ancestor.statfsSync(runState.execPath);
+  const blocks = Math.ceil(runState.execStat.size / host.bsize);
   const figures = [host.type, host.bsize, host.bsize, blocks, 0, 0, snapshotIndex.keys().length, 0];
   const { getStatFsFromBinding } = require('internal/fs/utils');
   return getStatFsFromBinding(bigint ? figures.map(BigInt) : figures);

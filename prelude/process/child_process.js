@@ -15,14 +15,14 @@
 // The rewriting is a late section, compiled when a script first loads
 // child_process or replaces the process with another program.
 //
-// Takes from process/first.js: ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, fs,
+// Takes from process/first.js: INVOKE_NODEJS, ancestor, fs,
 //   insideSnapshot, lateSection, path, runState, whenBuiltinLoaded
 // Takes from snapshot/mountpoints.js: cloneArgs
 // Takes from overlay/extraction.js: sharedCopies
 // Gives: nothing
 function childProcessCalls() {
   return lateSection('process/child_process_calls.js', () => ({
-    ARGV0, EXECPATH, INVOKE_NODEJS, ancestor, cloneArgs, insideSnapshot,
+    ARGV0: runState.argv0, EXECPATH: runState.execPath, INVOKE_NODEJS, ancestor, cloneArgs, insideSnapshot,
     entrypoint: () => runState.entrypoint,
     programStart: (name, plainAsked) => lateSection('process/program_copies.js', () => ({
       fs, path, sharedCopies,

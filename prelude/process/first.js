@@ -7,13 +7,14 @@
 // were before a section replaced them, each under its own name, set by the
 // section that replaces it.
 //
-// Gives: ARGV0, EXECPATH, EXECSTAT, INVOKE_NODEJS, Module, STORE_BLOB,
-//   STORE_CONTENT, STORE_FUNCTIONS, STORE_LISTING, STORE_RESOLVED, STORE_STAT,
-//   Script, ancestor, brotliDecompress, brotliDecompressSync, common,
-//   createHash, fs, gunzip, gunzipSync, insideSnapshot, internalBinding,
+// Gives: INVOKE_NODEJS, Module, STORE_BLOB, STORE_CONTENT, STORE_FUNCTIONS,
+//   STORE_LISTING, STORE_RESOLVED, STORE_STAT, Script, ancestor,
+//   brotliDecompress, brotliDecompressSync, chooseEntrypoint, common,
+//   createHash, forgetLateSections, forgetProcessFacts, fs, gunzip,
+//   gunzipSync, inPreloadedState, insideSnapshot, internalBinding,
 //   isMainThread, isPathLike, isRegExp, isRootPath, lateSection,
-//   normalizePath, path, pathLikeText, promisify, removeUplevels, runState,
-//   stripSnapshot, tmpdir, whenBuiltinLoaded
+//   normalizePath, path, pathLikeText, promisify, refreshProcessFacts,
+//   removeUplevels, runState, stripSnapshot, tmpdir, whenBuiltinLoaded
 
 const { BuiltinModule, internalBinding } = require('internal/bootstrap/realm');
 const fs = require('fs');
@@ -121,6 +122,13 @@ function lateSection(name, takes) {
   return value;
 }
 
+// A late section compiled while a preloaded start-up state was built took
+// that process's values; a start from the state compiles it again with its
+// own.  Every section asks lateSection for a late one at each use.
+function forgetLateSections() {
+  lateSectionValues.clear();
+}
+
 const common = {};
 REQUIRE_COMMON(common);
 const {
@@ -137,9 +145,6 @@ const {
   removeUplevels,
 } = common;
 
-const ARGV0 = process.argv[0];
-const EXECPATH = process.execPath;
-
 // The text of a path-like argument: bytes read as UTF-8, a file URL decoded
 // as the runtime decodes it, a string as it is.
 function pathLikeText(p) {
@@ -155,6 +160,7 @@ const ancestor = {};
 
 const DUMMY_ENTRYPOINT = 'RUR_DUMMY_ENTRYPOINT';
 const INVOKE_NODEJS = 'RUR_INVOKE_NODEJS';
+const BUILD_STATE = 'RUR_BUILD_STATE';
 
 // The marks are read the way the runtime reads NODE_OPTIONS: in a
 // privileged start (setuid, setgid, or the kernel's secure-execution flag)
@@ -169,7 +175,18 @@ if (RUR_EXECPATH === INVOKE_NODEJS) {
   return { undoPatch: true };
 }
 
-if (isMainThread && process.argv[1] !== DUMMY_ENTRYPOINT) refuseUnmarkedStart();
+// The image maker builds a preloaded start-up state: everything is set up
+// as for a start, and the builder script then loads the modules to keep.
+// What differs from one process to the next is taken again when a start
+// begins from the state (process/saved_state.js).  The value is saved with
+// the state, so it holds in every start from one too.
+const inPreloadedState = RUR_EXECPATH === BUILD_STATE && isMainThread &&
+  require('internal/v8/startup_snapshot').namespace.isBuildingSnapshot();
+
+if (isMainThread && !inPreloadedState && process.argv[1] !== DUMMY_ENTRYPOINT) refuseUnmarkedStart();
+
+// A private copy of the runtime's own open, for the executable itself.
+const openExecutable = fs.openSync;
 
 // What later sections change as the process runs.  Each field has one
 // writer, named here; everything else reads the live value (process.rur
@@ -177,20 +194,29 @@ if (isMainThread && process.argv[1] !== DUMMY_ENTRYPOINT) refuseUnmarkedStart();
 const runState = {
   // The script this environment runs as its main module: the one chosen
   // below, then each script the main one hands over to
-  // (modules/main_handover.js).
-  entrypoint: chooseEntrypoint(),
+  // (modules/main_handover.js, which also chooses again at a start from a
+  // preloaded state).
+  entrypoint: inPreloadedState ? DEFAULT_ENTRYPOINT : chooseEntrypoint(),
   // Set only while the module resolver makes its second attempt: then
   // probes of missing snapshot ".node" files look for the addon on disk
   // (modules/hooks.js).
   projecting: false,
+  // The process's own facts about the executable, taken here and again at a
+  // start from a preloaded state (refreshProcessFacts): the invocation
+  // name, its path, its stat, and the descriptor the payload is read
+  // through.
+  argv0: process.argv[0],
+  execPath: process.execPath,
+  execStat: statWithWholeMilliseconds(process.execPath),
+  executableFd: EXECPATH_FD,
 };
-delete process.env.RUR_EXECPATH;
+if (!inPreloadedState) delete process.env.RUR_EXECPATH;
 
 // A host that honours the plain-runtime request in every mode leaves its
 // marker out of a privileged start too; the runtime has then taken the
 // caller's arguments as its own options, and none of them may run.
 function refuseUnmarkedStart() {
-  const name = path.basename(ARGV0);
+  const name = path.basename(process.argv[0]);
   const reason = process.env.RUR_EXECPATH === INVOKE_NODEJS
     ? 'a plain runtime (RUR_EXECPATH=RUR_INVOKE_NODEJS) is refused in a privileged (setuid or setgid) start'
     : 'the start-up marker is missing, so the arguments cannot be told apart from runtime options';
@@ -198,7 +224,32 @@ function refuseUnmarkedStart() {
   process.exit(1);
 }
 
-const EXECSTAT = statWithWholeMilliseconds(EXECPATH);
+// A start from a preloaded state is a new process with the state of the
+// image maker's: its invocation, executable and descriptor are its own.
+// The host uses a state only for an unmarked start, so the marker is there
+// and RUR_EXECPATH is not.
+function refreshProcessFacts() {
+  if (process.argv[1] !== DUMMY_ENTRYPOINT) refuseUnmarkedStart();
+  runState.argv0 = process.argv[0];
+  runState.execPath = process.execPath;
+  runState.execStat = statWithWholeMilliseconds(process.execPath);
+  try {
+    runState.executableFd = openExecutable(process.execPath, 'r');
+  } catch (err) {
+    // The file must be readable, not only executable, by whoever runs it.
+    console.error(`Rur: Cannot read the executable: ${err.message}`);
+    process.exit(1);
+  }
+}
+
+// While a preloaded state is saved: the facts of the process that built it
+// are nobody's.
+function forgetProcessFacts() {
+  runState.argv0 = '';
+  runState.execPath = '';
+  runState.execStat = null;
+  runState.executableFd = -1;
+}
 
 // A child that another copy of this executable started (it left its own
 // path in RUR_EXECPATH) runs the script named behind the marker; any other
@@ -207,7 +258,7 @@ const EXECSTAT = statWithWholeMilliseconds(EXECPATH);
 // A worker's arguments are left alone: the runtime's worker start puts the
 // worker's own script in front of them later.
 function chooseEntrypoint() {
-  if (RUR_EXECPATH === EXECPATH) {
+  if (RUR_EXECPATH === process.execPath) {
     process.argv.splice(1, 1);
     const script = process.argv[1];
     if (script && script !== '-') process.argv[1] = path.resolve(script);

@@ -34,14 +34,16 @@
   const watchStandardStream = (name) => {
     const descriptor = Object.getOwnPropertyDescriptor(process, name);
     if (!descriptor || typeof descriptor.get !== 'function' || !descriptor.configurable) return;
-    let watched = false;
+    // The runtime makes a stream again after a preloaded start-up state was
+    // saved, so each stream it hands out is watched once.
+    const watched = new WeakSet();
     Object.defineProperty(process, name, {
       configurable: true,
       enumerable: descriptor.enumerable,
       get() {
         const stream = descriptor.get.call(this);
-        if (!watched) {
-          watched = true;
+        if (!watched.has(stream)) {
+          watched.add(stream);
           watchForBrokenPipe(stream);
         }
         return stream;

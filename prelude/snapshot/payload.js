@@ -1,9 +1,9 @@
 // Payload reader: the one place where snapshot bytes are read.  Every stripe
 // is read with positional reads of the executable's own file through
-// EXECPATH_FD, so no file offset is shared and no lock is needed.
+// the descriptor runState holds, so no file offset is shared and no lock is needed.
 //
 // Takes from process/first.js: brotliDecompress, brotliDecompressSync,
-//   createHash, fs, gunzip, gunzipSync, lateSection
+//   createHash, fs, gunzip, gunzipSync, lateSection, runState
 // Takes from snapshot/index.js: NO_STRIPE
 // Gives: payloadFile, payloadFileSync, readStripeRange, stripeDamaged
 
@@ -15,13 +15,13 @@ const GZIP = 1;
 const BROTLI = 2;
 
 // Through the fs module as it stands at the call: once the overlay is in
-// place its reads pass EXECPATH_FD, never a virtual descriptor, through.
+// place its reads pass that descriptor, never a virtual descriptor, through.
 function readPayloadSync(buffer, offset, length, position) {
-  return fs.readSync(EXECPATH_FD, buffer, offset, length, PAYLOAD_POSITION + position);
+  return fs.readSync(runState.executableFd, buffer, offset, length, PAYLOAD_POSITION + position);
 }
 
 function readPayload(buffer, offset, length, position, callback) {
-  fs.read(EXECPATH_FD, buffer, offset, length, PAYLOAD_POSITION + position, callback);
+  fs.read(runState.executableFd, buffer, offset, length, PAYLOAD_POSITION + position, callback);
 }
 
 // One read of the range [sourceStart, sourceEnd) of a stripe, cut at the
@@ -113,6 +113,6 @@ function payloadFile(pointer, cb) {
 // late section: only a stored file that no longer parses asks).
 function stripeDamaged(stripe) {
   return lateSection('snapshot/stripe_hashes.js', () => ({
-    fs, createHash, readPayloadSync, EXECPATH_FD, VIRTUAL_FILESYSTEM, NO_STRIPE,
+    fs, createHash, readPayloadSync, EXECPATH_FD: runState.executableFd, VIRTUAL_FILESYSTEM, NO_STRIPE,
   })).stripeDamaged(stripe);
 }

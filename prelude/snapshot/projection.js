@@ -3,13 +3,13 @@
 // at the place that mirrors its snapshot path.  The search is a late
 // section (snapshot/disk_projection.js), compiled at the first such file.
 //
-// Takes from process/first.js: EXECPATH, ancestor, insideSnapshot,
+// Takes from process/first.js: ancestor, insideSnapshot,
 //   lateSection, path, pathLikeText, removeUplevels, runState
 // Gives: findNativeAddonSyncFreeFromRequire, findNativeAddonSyncUnderRequire
 
 function diskProjection() {
   return lateSection('snapshot/disk_projection.js', () => ({
-    path, ancestor, removeUplevels, EXECPATH, DEFAULT_ENTRYPOINT,
+    path, ancestor, removeUplevels, EXECPATH: runState.execPath, DEFAULT_ENTRYPOINT,
   }));
 }
 

@@ -88,7 +88,9 @@ SIZE_DEFAULT=$(stat -c %s "$tmp/default"); SIZE_DEV=$(stat -c %s "$tmp/with-dev"
 # and columns;
 # Function.prototype.toString gives the engine's native-code form.
 mark='SOURCE-MARK-71c9e2'; code='sum \* 7919 + n'
-expect_eq "with source, strings finds the app's text" 2 "$(strings "$tmp/default" | grep -c -e "$mark" -e "$code")"
+# With source it is there twice: in the stored file, and in the preloaded
+# start-up state, which keeps the loaded module's text for its functions.
+expect_eq "with source, strings finds the app's text" 4 "$(strings "$tmp/default" | grep -c -e "$mark" -e "$code")"
 build no-source --no-source
 expect_eq "--no-source: strings finds none of the app's text" 0 "$(strings "$tmp/no-source" | grep -c -e "$mark" -e "$code")"
 "$IMAGE_TOOL" --inspect "$tmp/no-source" > "$tmp/no-source.inspect"
@@ -146,8 +148,8 @@ refusals=(
   '{"include": "lib"}||'"$P"': "larvix".include: expected an array of strings, not "lib"'
   '{"exclude": ["lib", 3]}||'"$P"': "larvix".exclude: expected an array of strings, not ["lib",3]'
   '{"bin": true}||'"$P"': "larvix".bin: expected a string, not true'
-  '{"frobnicate": 1}||'"$P"': "larvix".frobnicate: unknown setting (known: output, compress, bin, entrypoint, bake, warmUp, functionCaches, include, exclude, includeDev, noSource)'
-  '{"runtime": "/bin/true"}||'"$P"': "larvix".runtime: unknown setting (known: output, compress, bin, entrypoint, bake, warmUp, functionCaches, include, exclude, includeDev, noSource)'
+  '{"frobnicate": 1}||'"$P"': "larvix".frobnicate: unknown setting (known: output, compress, bin, entrypoint, bake, warmUp, functionCaches, include, exclude, includeDev, noSource, noPreload, preload)'
+  '{"runtime": "/bin/true"}||'"$P"': "larvix".runtime: unknown setting (known: output, compress, bin, entrypoint, bake, warmUp, functionCaches, include, exclude, includeDev, noSource, noPreload, preload)'
   '["lib"]||'"$P"': "larvix": expected an object of settings'
   '{"include": ["data/**"]}||--include data/**: matches nothing in '"$tmp/app"
   '{"bin": "no-such"}||--bin no-such: no such command in '"$P"' (it has contents-app) nor in node_modules/.bin'

@@ -13,10 +13,12 @@ APP="$ROOT/app"
 OFFICIAL="$(official_node)" || exit 1
 TOOLS_NODE=/snapshot/larvix/node_modules/uglify-js/tools/node.js
 
+# Without a preloaded start: a start from one compiles from text, the cached
+# functions' texts too.
 build() {  # build OUTPUT MAKER-OPTION...: engine's deserialization notes on
   local out="$1"; shift
   (cd "$ROOT" && "$IMAGE_TOOL" --runtime "$RUNTIME" --app "$APP" --prelude "$ROOT/prelude" \
-    --bake --profile-deserialization "$@" --output "$out") > "$out.log" 2>&1 || { cat "$out.log" >&2; return 1; }
+    --bake --profile-deserialization --no-preload "$@" --output "$out") > "$out.log" 2>&1 || { cat "$out.log" >&2; return 1; }
 }
 HIT='[Dynamic function of [0-9]+ characters taken from its cache]'
 notes() { grep -c '^\[Dynamic function of' || true; }

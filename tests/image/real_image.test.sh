@@ -13,7 +13,8 @@ APP="$ROOT/app"
 # The same command line as the Makefile's, with another output.
 build() {  # build OUTPUT MODE
   "$IMAGE_TOOL" --runtime "$RUNTIME" --app "$APP" --prelude "$ROOT/prelude" \
-    --compress "$2" --function-caches "uglifyjs --version" --output "$1" > "$1.log" 2>&1 ||
+    --compress "$2" --function-caches "uglifyjs --version" \
+    --preload lessc --preload lesslint --preload uglifyjs --preload uglifycss --output "$1" > "$1.log" 2>&1 ||
     { cat "$1.log" >&2; return 1; }
 }
 

@@ -67,13 +67,18 @@ done
 
 # ------------------------------------------------ the other regions
 read -r payload_at _ < <(stripe_place "$WORK/multi-none" /snapshot/larvix/.larvix-launcher/bin.js 3)
-index_at="$(LC_ALL=C grep -aobF '["/snapshot/larvix/.larvix-launcher/bin.js' "$WORK/multi-none" | tail -n 1 | cut -d: -f1)"
+# The index's last copy in front of the preloaded states (a state keeps the
+# text of the start-up script it holds).
+prelude_end="$(plain "$LARVIX_ROOT/tests/image/lib/prelude_end.js" "$WORK/multi-none")"
+index_at="$(LC_ALL=C grep -aobF '["/snapshot/larvix/.larvix-launcher/bin.js' "$WORK/multi-none" |
+  cut -d: -f1 | awk -v end="$prelude_end" '$1 < end' | tail -n 1)"
 size="$(stat -c %s "$WORK/multi-none")"
 # name | byte to flip | the line
 regions=(
   "runtime image|1000|the runtime image \\(bytes 0\\.\\.[0-9]+\\) does not match its hash$"
   "index|$((index_at + 10))|the index \\(bytes [0-9]+\\.\\.[0-9]+\\) does not match its hash; the stripes cannot be named or checked without it$"
   "hash table|$((size - 40))|the hash table at the end of the file does not match its own hash"
+  "preloaded states|$((prelude_end + 5000))|the region of preloaded start-up states \\(bytes [0-9]+\\.\\.[0-9]+\\) does not match its hash$"
 )
 for entry in "${regions[@]}"; do
   IFS='|' read -r name at regex <<< "$entry"
@@ -91,7 +96,11 @@ expect_match "cut short: one line" "^larvix-image: $WORK/damaged: holds no hash 
 
 # ------------------------------------------------ damaged stored tables
 # A stored JSON table that loses its opening brace: the start ends with one
-# line, status 1, instead of a stack trace.
+# line, status 1, instead of a stack trace.  (A start from a preloaded state
+# finds what it holds already read, so these images have none.)
+"$IMAGE_TOOL" --runtime "$RUNTIME" --app "$MULTI" --prelude "$LARVIX_ROOT/prelude" \
+  --output "$WORK/multi-plain" --no-preload > "$WORK/log" 2>&1 ||
+  { cat "$WORK/log" >&2; fail "the multi-call app did not build without a preloaded start"; finish; }
 # name | snapshot path | store kind | what the line names
 tables=(
   "a dependency's manifest|/snapshot/larvix/node_modules/dep/package.json|1|the stored PATH"
@@ -100,7 +109,7 @@ tables=(
 )
 for entry in "${tables[@]}"; do
   IFS='|' read -r name path kind what <<< "$entry"
-  cp "$WORK/multi-none" "$WORK/damaged"
+  cp "$WORK/multi-plain" "$WORK/damaged"
   read -r at _ < <(stripe_place "$WORK/damaged" "$path" "$kind")
   printf 'x' | dd of="$WORK/damaged" bs=1 seek="$at" conv=notrunc status=none
   "$WORK/damaged" one > "$WORK/start.out" 2> "$WORK/start.err"; status=$?

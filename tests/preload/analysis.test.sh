@@ -39,7 +39,7 @@ lib/promise.js|leaves a promise pending
 lib/es_module.mjs|is an ES module
 lib/cwd_cache.js|changes process.cwd
 lib/cwd_user.js|reads process.cwd, changed by ROOT/lib/cwd_cache.js
-lib/global.js|changes the global object (fixtureGreeting)
+lib/global.js|preloadable, adding the global fixtureGreeting
 lib/global_user.js|reads the global object (fixtureGreeting), changed by ROOT/lib/global.js
 lib/prototype.js|changes Array.prototype (fixtureLast)
 lib/throws.js|throws while loading
@@ -55,7 +55,8 @@ verdicts() {
     const { modules } = JSON.parse(require("fs").readFileSync(report, "utf8"));
     for (const m of modules) {
       if (m.preloadable !== (m.reasons.length === 0)) throw new Error(`${m.file}: verdict and reasons disagree`);
-      const first = m.preloadable ? "preloadable" : m.reasons[0].split(root + "/").join("ROOT/");
+      const adds = (m.globals || []).map((key) => `, adding the global ${key}`).join("");
+      const first = m.preloadable ? "preloadable" + adds : m.reasons[0].split(root + "/").join("ROOT/");
       console.log(JSON.stringify([m.file.split(root + "/").join(""), first]));
     }' "$1" "$2"
 }

@@ -88,8 +88,19 @@ function main() {
     'the file does not end with the hash table\'s footer');
   const hashedRegions = image.readUInt32LE(footerAt);
   const hashedStripes = Number(image.readBigUInt64LE(footerAt + 8));
-  check(preludeAt + preludeSize + hashedRegions * 32 + hashedStripes * 8 + 32 === image.length,
-    'PRELUDE_POSITION + PRELUDE_SIZE + the hash table != file length');
+  // Preloaded start-up states, when there are any, lie between the prelude
+  // and the table, which records them as a region of kind 4.
+  const tableAt = footerAt - hashedStripes * 8 - hashedRegions * 32;
+  let statesSize = 0;
+  for (let i = 0; i < hashedRegions; i += 1) {
+    const record = tableAt + i * 32;
+    if (image.readUInt32LE(record) !== 4) continue;
+    check(Number(image.readBigUInt64LE(record + 8)) === preludeAt + preludeSize,
+      'the preloaded states do not start where the prelude ends');
+    statesSize = Number(image.readBigUInt64LE(record + 16));
+  }
+  check(preludeAt + preludeSize + statesSize + hashedRegions * 32 + hashedStripes * 8 + 32 === image.length,
+    'PRELUDE_POSITION + PRELUDE_SIZE + the preloaded states + the hash table != file length');
 
   // The prelude's code cache lies in the runtime's area, followed by the
   // very text of the prelude it was made from.

@@ -60,9 +60,17 @@ function hashTableSize(text) {
 // default entrypoint, the links, the dictionary and the compression mode,
 // one per line with a "," line between them, then ");" and "})".  Each
 // value comes with the position of its first byte in the text.
+// The prelude ends where its stamped fields say; preloaded start-up states
+// and the hash table may follow it.
+function preludeEnd(text) {
+  const at = / PRELUDE_POSITION = '(\d+) *'/.exec(text);
+  const size = / PRELUDE_SIZE = '(\d+) *'/.exec(text);
+  return at && size ? Number(at[1]) + Number(size[1]) : text.length - hashTableSize(text);
+}
+
 function preludeValues(text) {
   const lines = [];
-  let end = text.length - hashTableSize(text);
+  let end = preludeEnd(text);
   for (let i = 0; i < 11; i += 1) {
     const start = text.lastIndexOf('\n', end - 1);
     lines.unshift({ start: start + 1, line: text.slice(start + 1, end) });
@@ -100,5 +108,6 @@ function entityOf(bytes, snapshotPath) {
 }
 
 module.exports = {
-  ...reader, keyDecoder, keyEncoder, stripeNumbersAt, hashTableSize, preludeValues, dropStripe, entityOf,
+  ...reader, keyDecoder, keyEncoder, stripeNumbersAt, hashTableSize, preludeEnd, preludeValues, dropStripe,
+  entityOf,
 };

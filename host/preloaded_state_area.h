@@ -1,0 +1,92 @@
+// Room in the runtime image for the table of the image's preloaded start-up
+// states: engine states saved after the start-up script's set-up and after
+// loading a tool's preloadable modules.  The image maker appends the states
+// to the executable and stamps this table; the host entry reads it before
+// the engine starts, checks the chosen state and hands it to the runtime in
+// place of its built-in one.
+//
+// Layout of a stamped area (integers little-endian):
+//   [0, 8)        kPreloadedStateStamp
+//   [8, 9)        length of the build id (at most kBuildIdRoom)
+//   [9, 41)       GNU build id of the runtime image that made the states
+//   [41, 42)      number of states (at most kMaxStates)
+//   [42, 43)      number of names (at most kMaxStateNames)
+//   [48, 240)     states: offset, size, checksum (three u64 each); the
+//                 offset is from the start of the executable file
+//   [256, 2304)   names: kStateNameRoom bytes each, the name NUL-padded in
+//                 the first kStateNameRoom - 1 bytes, the state's index in
+//                 the last; the empty name stands for every start
+// An unstamped area is a NUL followed by kPreloadedStateAreaMarker and NULs.
+#ifndef LARVIX_HOST_PRELOADED_STATE_AREA_H_
+#define LARVIX_HOST_PRELOADED_STATE_AREA_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace larvix {
+
+inline constexpr std::size_t kPreloadedStateAreaSize = 4096;
+inline constexpr char kPreloadedStateAreaMarker[] = "LARVIX PRELOADED STATE AREA";
+inline constexpr char kPreloadedStateStamp[8] = {'L', 'X', 'S', 'T', 'A', 'T', 'E', '1'};
+
+inline constexpr std::size_t kBuildIdLengthAt = 8;
+inline constexpr std::size_t kBuildIdAt = 9;
+inline constexpr std::size_t kBuildIdRoom = 32;
+inline constexpr std::size_t kStateCountAt = 41;
+inline constexpr std::size_t kNameCountAt = 42;
+inline constexpr std::size_t kStatesAt = 48;
+inline constexpr std::size_t kStateRecordSize = 24;
+inline constexpr std::size_t kMaxStates = 8;
+inline constexpr std::size_t kNamesAt = 256;
+inline constexpr std::size_t kStateNameRoom = 64;
+inline constexpr std::size_t kMaxStateNames = 32;
+// States start on page boundaries, so the host maps each one as it lies.
+inline constexpr std::size_t kStateAlignment = 4096;
+
+static_assert(kStatesAt + kMaxStates * kStateRecordSize <= kNamesAt);
+static_assert(kNamesAt + kMaxStateNames * kStateNameRoom <= kPreloadedStateAreaSize);
+
+inline std::uint64_t ReadU64(const unsigned char* at) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+inline void WriteU64(unsigned char* at, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// The state's checksum: four independent lanes of multiplied 64-bit words,
+// so a start pays about one multiply per eight bytes.  It finds damage (a
+// changed byte, a cut or shifted state); it is no defence against someone
+// who can rewrite the executable, who could change anything in it anyway.
+inline std::uint64_t StateChecksum(const unsigned char* data, std::size_t size) {
+  constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ull;
+  std::uint64_t lane[4] = {size, ~size, size * kPrime, 0x27D4EB2F165667C5ull};
+  std::size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i + 8 * k, 8);
+      lane[k] = (lane[k] ^ word) * kPrime;
+      lane[k] ^= lane[k] >> 29;
+    }
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t j = i; j < size; ++j) tail = (tail << 8) | data[j];
+  std::uint64_t sum = (tail ^ size) * kPrime;
+  for (int k = 0; k < 4; ++k) sum = ((sum ^ lane[k]) * kPrime) ^ (sum >> 31);
+  return sum;
+}
+
+}  // namespace larvix
+
+extern "C" {
+extern const unsigned char larvix_preloaded_state_area[larvix::kPreloadedStateAreaSize];
+// Read through this pointer, so the compiler cannot fold the unstamped
+// contents into the code.
+extern const unsigned char* volatile larvix_preloaded_states;
+}
+
+#endif  // LARVIX_HOST_PRELOADED_STATE_AREA_H_

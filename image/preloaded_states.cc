@@ -1,0 +1,249 @@
+#include "preloaded_states.h"
+
+#include <elf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <map>
+#include <set>
+
+#include "error.h"
+#include "file_io.h"
+#include "preloaded_state_area.h"
+#include "run_program.h"
+
+namespace larvix::image {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The analysis script's text, embedded at build time (preload_analysis.js).
+extern const char kPreloadAnalysisScript[];
+
+namespace {
+
+constexpr int kAnalysisSeconds = 60;
+constexpr int kStateSeconds = 120;
+
+// Where the builder script and the state are handed over: paths that are
+// the same in every build, so the state (which keeps the runtime's
+// options and its main script's name) is the same for the same inputs.
+constexpr int kBuilderFd = 3;
+constexpr int kStateFd = 4;
+
+struct Analysis {
+  std::vector<std::string> preloadable;
+  std::map<std::string, std::vector<std::string>> globals;
+  std::vector<LeftOutModule> left_out;
+  std::string failure;
+};
+
+Analysis ReadAnalysis(const fs::path& file) {
+  Analysis analysis;
+  json value;
+  try {
+    value = json::parse(ReadWholeFile(file));
+  } catch (const json::exception& e) {
+    analysis.failure = "the analysis run wrote no readable verdicts";
+    return analysis;
+  }
+  const json& modules = value.contains("modules") ? value["modules"] : json();
+  if (!modules.is_array()) {
+    analysis.failure = "the analysis run wrote no list of modules";
+    return analysis;
+  }
+  for (const json& module : modules) {
+    if (!module.is_object() || !module.value("file", json()).is_string()) continue;
+    const std::string file = module["file"].get<std::string>();
+    if (module.value("preloadable", false)) {
+      analysis.preloadable.push_back(file);
+      if (module.contains("globals") && module["globals"].is_array()) {
+        for (const json& key : module["globals"]) {
+          if (key.is_string()) analysis.globals[file].push_back(key.get<std::string>());
+        }
+      }
+      continue;
+    }
+    LeftOutModule left{file, {}};
+    if (module.contains("reasons") && module["reasons"].is_array()) {
+      for (const json& reason : module["reasons"]) {
+        if (reason.is_string()) left.reasons.push_back(reason.get<std::string>());
+      }
+    }
+    analysis.left_out.push_back(std::move(left));
+  }
+  return analysis;
+}
+
+Analysis Analyse(const fs::path& draft, const fs::path& work_dir, const fs::path& script,
+                 const PreloadTarget& target, int number,
+                 const std::vector<std::string>& analysis_args) {
+  const fs::path out = work_dir / ("analysis-" + std::to_string(number) + ".json");
+  ProgramRun run;
+  run.args = {draft.string(), script.string(), "--root", "/snapshot", "--out", out.string(),
+              "--", target.script};
+  run.args.insert(run.args.end(), analysis_args.begin(), analysis_args.end());
+  // A marked start of the draft runs the analysis script from the disk with
+  // the snapshot mounted, as a packaged child runs the script it is given.
+  run.env = {"RUR_EXECPATH=" + draft.string(), "PATH=/usr/bin:/bin"};
+  run.stderr_file = work_dir / ("analysis-" + std::to_string(number) + ".err");
+  run.seconds = kAnalysisSeconds;
+  const ProgramEnd end = RunProgram(run);
+  std::error_code ec;
+  if (!fs::exists(out, ec)) {
+    Analysis failed;
+    failed.failure = "the analysis run of " + target.script + " ended (" +
+                     DescribeEnd(end, run.seconds) + ") without its verdicts" +
+                     (end.last_error_line.empty() ? "" : ": " + end.last_error_line);
+    return failed;
+  }
+  return ReadAnalysis(out);
+}
+
+std::string BuildState(const fs::path& draft, const fs::path& work_dir,
+                       const std::vector<std::string>& modules,
+                       const std::map<std::string, std::vector<std::string>>& globals,
+                       std::string* failure) {
+  const fs::path builder = work_dir / "state-builder.js";
+  {
+    AtomicOutputFile out(builder);
+    out.Write("'use strict';\nprocess.rur.preloadModules(" + json(modules).dump() + ", " +
+              json(globals).dump() + ");\n");
+    out.Commit();
+  }
+  const fs::path state = work_dir / "state.blob";
+  ProgramRun run;
+  // Fixed seeds and a predictable engine make the same state from the same
+  // inputs; a start from the state takes fresh seeds of its own.
+  run.args = {draft.string(), "--random-seed=1", "--hash-seed=1", "--predictable",
+              "--snapshot-blob", "/proc/self/fd/" + std::to_string(kStateFd),
+              "--build-snapshot", "/proc/self/fd/" + std::to_string(kBuilderFd)};
+  run.env = {"RUR_EXECPATH=RUR_BUILD_STATE"};
+  run.read_fds = {{kBuilderFd, builder}};
+  run.write_fds = {{kStateFd, state}};
+  run.stderr_file = work_dir / "state-builder.err";
+  run.seconds = kStateSeconds;
+  const ProgramEnd end = RunProgram(run);
+  if (end.timed_out || end.signal != 0 || end.status != 0) {
+    *failure = "the state-building run ended with " + DescribeEnd(end, run.seconds) +
+               (end.last_error_line.empty() ? "" : ": " + end.last_error_line);
+    return "";
+  }
+  std::string bytes = ReadWholeFile(state);
+  if (bytes.empty()) *failure = "the state-building run wrote no state";
+  return bytes;
+}
+
+}  // namespace
+
+PreloadedState MakePreloadedState(const fs::path& draft, const fs::path& work_dir,
+                                  const std::vector<PreloadTarget>& targets,
+                                  const std::vector<std::string>& analysis_args) {
+  PreloadedState state;
+  const fs::path script = work_dir / "preload-analysis.js";
+  {
+    AtomicOutputFile out(script);
+    out.Write(kPreloadAnalysisScript);
+    out.Commit();
+  }
+  std::set<std::string> taken, left;
+  std::map<std::string, std::vector<std::string>> globals;
+  int number = 0;
+  for (const PreloadTarget& target : targets) {
+    const Analysis analysis = Analyse(draft, work_dir, script, target, number++, analysis_args);
+    if (!analysis.failure.empty()) {
+      if (state.failure.empty()) state.failure = analysis.failure;
+      continue;
+    }
+    state.names.push_back(target.name);
+    for (const std::string& file : analysis.preloadable) {
+      if (taken.insert(file).second) state.modules.push_back(file);
+    }
+    for (const auto& [file, keys] : analysis.globals) globals[file] = keys;
+    for (const LeftOutModule& module : analysis.left_out) {
+      if (left.insert(module.file).second) state.left_out.push_back(module);
+    }
+  }
+  // A module one command may preload and another may not stays out: the
+  // state is shared, and what it holds must hold for each of them.
+  state.modules.erase(std::remove_if(state.modules.begin(), state.modules.end(),
+                                     [&](const std::string& f) { return left.count(f) != 0; }),
+                      state.modules.end());
+  if (state.names.empty()) return state;
+  if (state.modules.empty()) {
+    state.failure = "no module may be preloaded";
+    return state;
+  }
+  state.failure.clear();
+  state.bytes = BuildState(draft, work_dir, state.modules, globals, &state.failure);
+  return state;
+}
+
+std::string ElfBuildId(std::string_view image) {
+  if (image.size() < sizeof(Elf64_Ehdr) || image.compare(0, 4, ELFMAG) != 0 ||
+      image[EI_CLASS] != ELFCLASS64) {
+    return "";
+  }
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof(header));
+  for (int i = 0; i < header.e_phnum; ++i) {
+    const std::size_t at = header.e_phoff + static_cast<std::size_t>(i) * header.e_phentsize;
+    if (at + sizeof(Elf64_Phdr) > image.size()) break;
+    Elf64_Phdr program;
+    std::memcpy(&program, image.data() + at, sizeof(program));
+    if (program.p_type != PT_NOTE || program.p_offset + program.p_filesz > image.size()) continue;
+    std::size_t note = program.p_offset;
+    const std::size_t end = program.p_offset + program.p_filesz;
+    while (note + sizeof(Elf64_Nhdr) <= end) {
+      Elf64_Nhdr n;
+      std::memcpy(&n, image.data() + note, sizeof(n));
+      const std::size_t name = note + sizeof(n);
+      const std::size_t desc = name + ((n.n_namesz + 3) & ~3u);
+      if (desc + n.n_descsz > end) break;
+      if (n.n_type == NT_GNU_BUILD_ID && n.n_namesz == 4 && image.compare(name, 4, std::string_view("GNU\0", 4)) == 0) {
+        return std::string(image.substr(desc, n.n_descsz));
+      }
+      note = desc + ((n.n_descsz + 3) & ~3u);
+    }
+  }
+  return "";
+}
+
+std::string PreloadedStateAreaBytes(std::string_view build_id,
+                                    const std::vector<PreloadedState>& states,
+                                    const std::vector<std::uint64_t>& offsets) {
+  std::string area(kPreloadedStateAreaSize, '\0');
+  auto* bytes = reinterpret_cast<unsigned char*>(area.data());
+  if (build_id.size() > kBuildIdRoom || build_id.empty()) {
+    throw Error("the runtime image has no build id that fits the preloaded-state table");
+  }
+  if (states.size() > kMaxStates) throw Error("too many preloaded states for the runtime's table");
+  std::memcpy(bytes, kPreloadedStateStamp, sizeof(kPreloadedStateStamp));
+  bytes[kBuildIdLengthAt] = static_cast<unsigned char>(build_id.size());
+  std::memcpy(bytes + kBuildIdAt, build_id.data(), build_id.size());
+  std::size_t names = 0;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const PreloadedState& state = states[i];
+    unsigned char* record = bytes + kStatesAt + i * kStateRecordSize;
+    const auto* data = reinterpret_cast<const unsigned char*>(state.bytes.data());
+    WriteU64(record, offsets[i]);
+    WriteU64(record + 8, state.bytes.size());
+    WriteU64(record + 16, StateChecksum(data, state.bytes.size()));
+    for (const std::string& name : state.names) {
+      if (names == kMaxStateNames) throw Error("more than " + std::to_string(kMaxStateNames) +
+                                               " commands with a preloaded start");
+      if (name.size() >= kStateNameRoom - 1 || name.find('\0') != std::string::npos) {
+        throw Error("--preload " + name + ": the name does not fit the runtime's table");
+      }
+      unsigned char* entry = bytes + kNamesAt + names * kStateNameRoom;
+      std::memcpy(entry, name.data(), name.size());
+      entry[kStateNameRoom - 1] = static_cast<unsigned char>(i);
+      ++names;
+    }
+  }
+  bytes[kStateCountAt] = static_cast<unsigned char>(states.size());
+  bytes[kNameCountAt] = static_cast<unsigned char>(names);
+  return area;
+}
+
+}  // namespace larvix::image

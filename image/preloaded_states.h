@@ -1,0 +1,61 @@
+// Preloaded start-up states.  For the chosen commands, an analysis run of
+// each in the image as drafted finds which of the modules it loads may be
+// preloaded (preload_analysis.js: loading them neither observed nor changed
+// anything that differs from one run to the next), and a state-building
+// run of the draft loads exactly those, in their order, and saves the
+// engine's state.  The host finds the states through a table stamped into
+// the runtime image (host/preloaded_state_area.h lays it out).
+#ifndef LARVIX_IMAGE_PRELOADED_STATES_H_
+#define LARVIX_IMAGE_PRELOADED_STATES_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace larvix::image {
+
+// A start that gets the state: the name the host matches (a command, or ""
+// for every start of a single-command image) and the snapshot path of the
+// script it runs.
+struct PreloadTarget {
+  std::string name;
+  std::string script;
+};
+
+struct LeftOutModule {
+  std::string file;
+  std::vector<std::string> reasons;  // the first is what the summary names
+};
+
+// One state, shared by its targets; no bytes when none could be made, and
+// then `failure` says why.
+struct PreloadedState {
+  std::vector<std::string> names;
+  std::vector<std::string> modules;  // preloaded, in load order
+  std::vector<LeftOutModule> left_out;
+  std::string bytes;
+  std::string failure;
+};
+
+// The state of `targets`, made by running `draft` (the finished image but
+// for its states) in `work_dir`.  The arguments each analysis run gives its
+// command are `analysis_args`.
+PreloadedState MakePreloadedState(const std::filesystem::path& draft,
+                                  const std::filesystem::path& work_dir,
+                                  const std::vector<PreloadTarget>& targets,
+                                  const std::vector<std::string>& analysis_args);
+
+// The GNU build id of an ELF image, empty when it has none.
+std::string ElfBuildId(std::string_view image);
+
+// The table for `states`, placed at `offsets` of the executable, as the
+// area's bytes; an Error when a name is too long or there are too many.
+std::string PreloadedStateAreaBytes(std::string_view build_id,
+                                    const std::vector<PreloadedState>& states,
+                                    const std::vector<std::uint64_t>& offsets);
+
+}  // namespace larvix::image
+
+#endif  // LARVIX_IMAGE_PRELOADED_STATES_H_
