@@ -78,10 +78,12 @@ void AtomicOutputFile::Write(std::string_view bytes) {
   }
 }
 
-void AtomicOutputFile::Commit() {
+void AtomicOutputFile::Commit(CachedPages cached) {
   if (::fchmod(fd_, ExecutableModeUnderUmask()) != 0 || ::fsync(fd_) != 0) {
     throw FileError(target_.string(), "cannot finish the file: " + ErrnoText());
   }
+  // Only advice: a kernel that keeps the pages leaves the file as it is.
+  if (cached == CachedPages::kDrop) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
