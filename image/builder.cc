@@ -562,12 +562,7 @@ BuildReport BuildImage(const Options& options) {
   out.Write(layout.payload);
   out.Write(prelude);
   out.Write(hash_table);
-  // Written in a few large writes, the file would sit in the page cache in
-  // folios as large as the kernel makes, and every process that maps the
-  // runtime maps a whole folio at each fault: each run of the executable
-  // would hold most of the runtime resident for as long as those pages stay
-  // cached.  Dropped, they come back in small folios as the runs fault them in.
-  out.Commit(AtomicOutputFile::CachedPages::kDrop);
+  out.Commit();
 
   report.output = plan.output.string();
   report.runtime_path = runtime_name;

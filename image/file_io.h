@@ -26,14 +26,10 @@ class AtomicOutputFile {
   AtomicOutputFile(const AtomicOutputFile&) = delete;
   AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
 
-  // What Commit() leaves of the written bytes in the page cache.
-  enum class CachedPages { kKeep, kDrop };
-
   void Write(std::string_view bytes);
   // Makes the file executable (rwx for whoever the umask allows), flushes it
-  // and renames it to the target; with kDrop, the flushed pages leave the
-  // page cache, so that the file's first reader brings in only what it reads.
-  void Commit(CachedPages cached = CachedPages::kKeep);
+  // and renames it to the target.
+  void Commit();
 
  private:
   std::filesystem::path target_;

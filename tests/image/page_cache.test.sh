@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# The image maker leaves nothing of the executable it wrote in the page
-# cache: its first run faults in only what it touches, and holds no more of
-# the file resident than a run that finds the file's pages as earlier runs
-# left them.
+# The executable the image maker writes costs its runs no more resident
+# memory, while its pages are still in the page cache from the write, than
+# the same bytes written page by page: a run maps whole page-cache folios, and
+# the folios of a file come from the sizes of the writes that made it.
 source "$(dirname "$0")/../lib.sh"
 need_file "$IMAGE_TOOL"
 RUNTIME="$LARVIX_BUILD/larvix-runtime"
 need_file "$RUNTIME"
-command -v fincore > /dev/null || { echo "FAIL: fincore is not installed (util-linux)" >&2; exit 1; }
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/larvix-page-cache.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 
@@ -16,7 +15,6 @@ mkdir -p "$APP/src"
 printf '{"name":"tiny","version":"1.0.0","bin":{"tiny":"src/bin.js"}}\n' > "$APP/package.json"
 printf 'console.log("tiny ran");\n' > "$APP/src/bin.js"
 
-resident_bytes() { fincore --bytes --noheadings --output RES "$1" | tr -d ' '; }
 peak_kib() {  # peak_kib EXE: GNU time's peak of one run, which must print "tiny ran"
   local out
   out="$(/usr/bin/time -f '%M' -o "$WORK/time" "$1" 2>&1)"
@@ -24,22 +22,18 @@ peak_kib() {  # peak_kib EXE: GNU time's peak of one run, which must print "tiny
   tail -n 1 "$WORK/time"
 }
 
-exe="$WORK/tiny"
-"$IMAGE_TOOL" --runtime "$RUNTIME" --app "$APP" --prelude "$LARVIX_ROOT/prelude" \
-  --output "$exe" > "$WORK/log" 2>&1
-expect_eq "the image is made" 0 $?
-size="$(stat -c %s "$exe")"
-resident="$(resident_bytes "$exe")"
-# A page or two may come back through a reader outside this test.
-(( resident * 100 < size )) &&
-  checked_pass "none of the written file stays cached ($resident of $size bytes)" ||
-  checked_fail "$resident of the $size bytes written stay in the page cache"
-
-first="$(peak_kib "$exe")"
-dd if="$exe" iflag=nocache count=0 status=none
-peak_kib "$exe" > /dev/null
-again="$(peak_kib "$exe")"
-(( first > 0 && again > 0 && first <= again + 2048 )) &&
-  checked_pass "the first run holds no more than later runs (${first} against ${again} KiB)" ||
-  checked_fail "the first run after the build peaks at ${first} KiB, later runs at ${again} KiB"
+for mode in none brotli; do
+  made="$WORK/made-$mode/tiny" paged="$WORK/paged-$mode/tiny"
+  mkdir -p "$(dirname "$made")" "$(dirname "$paged")"
+  "$IMAGE_TOOL" --runtime "$RUNTIME" --app "$APP" --prelude "$LARVIX_ROOT/prelude" \
+    --compress "$mode" --output "$made" > "$WORK/log" 2>&1
+  expect_eq "$mode: the image is made" 0 $?
+  dd if="$made" of="$paged" bs=4096 status=none && chmod 755 "$paged"
+  made_peak="$(peak_kib "$made")"
+  paged_peak="$(peak_kib "$paged")"
+  # Another build's pages can move a run's peak by a few hundred KiB.
+  (( made_peak > 0 && paged_peak > 0 && made_peak <= paged_peak + 2048 )) &&
+    checked_pass "$mode: a run right after the build peaks at ${made_peak} KiB, the page-written copy's at ${paged_peak}" ||
+    checked_fail "$mode: a run right after the build peaks at ${made_peak} KiB, the page-written copy's at ${paged_peak}"
+done
 finish
