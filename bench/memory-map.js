@@ -74,7 +74,18 @@ function symbolGroups(exe, sections, unstripped) {
     const end = Math.max(...picked.map((s) => s.addr + s.size));
     return { name, start: toOffset(start), end: toOffset(start) + (end - start) };
   };
+  // The runtime's start-up snapshot (the engine's heap and the built-in
+  // modules' code caches) has no symbol: it is the unnamed data from the end
+  // of the prelude cache area to the next symbol.
+  const snapshot = () => {
+    const area = symbols.find((s) => s.name === 'larvix_prelude_cache_area');
+    if (!area) return null;
+    const end = area.addr + area.size;
+    const next = Math.min(...symbols.filter((s) => s.addr >= end && /^[rR]$/.test(s.type)).map((s) => s.addr));
+    return Number.isFinite(next) ? { name: 'start-up snapshot and built-in code caches', start: toOffset(end), end: toOffset(end) + (next - end) } : null;
+  };
   return [
+    snapshot(),
     range('V8 built-ins (embedded blob code)', (s) => /^Builtins_/.test(s.name)),
     range('V8 embedded blob data', (s) => s.name === 'v8_Default_embedded_blob_data_' ||
       (s.name === '_ZN2v88internalL9blob_dataE')),
@@ -194,6 +205,9 @@ function main(argv) {
   rows.push(['mapped from the executable', ...columns.map((c) => mib(c.pages.size))]);
   rows.push(['  of it in folios of 64 KiB or more', ...columns.map((c) => mib([...c.pages.values()].filter((s) => s >= 16).length))]);
   rows.push(['  of it in folios of 2 MiB', ...columns.map((c) => mib([...c.pages.values()].filter((s) => s >= 512).length))]);
+  for (const key of ['heapTotal', 'external']) {
+    rows.push([`engine ${key}`, ...columns.map((c) => (c.probe.heap ? (c.probe.heap[key] / MiB).toFixed(1) : '—'))]);
+  }
   for (const key of ['VmHWM', 'RssAnon', 'RssFile']) {
     rows.push([key, ...columns.map((c) => {
       const m = c.probe.status.match(new RegExp(`${key}:\\s+(\\d+)`));

@@ -9,6 +9,7 @@
 // tool sees the process.argv it would see started directly.
 //
 // Written (JSON): /proc/self/status's memory lines, smaps_rollup, the
+// runtime's own account of its heap (process.memoryUsage()), the
 // executable's mappings from /proc/self/maps, and for every page of those
 // mappings the pagemap entry and, for a present page, the kernel's flags of
 // its frame (/proc/kpageflags; root only) so that the reader can tell which
@@ -46,13 +47,17 @@ function executableMappings(exe) {
   }).filter((m) => m.path === exe);
 }
 
-// One entry per page: [present, pfn, flags] (flags as a hex string).
-function pages(mapping, pagemap, kpageflags) {
+// The pagemap entries of a mapping, as read (8 bytes a page).
+function pagemapOf(mapping, pagemap) {
   const count = (mapping.end - mapping.start) / PAGE;
-  const raw = readAt(pagemap, count * 8, (mapping.start / PAGE) * 8);
+  return readAt(pagemap, count * 8, (mapping.start / PAGE) * 8);
+}
+
+// One entry per page: [present, pfn, flags] (flags as a hex string).
+function pages(raw, kpageflags) {
   const list = [];
-  for (let i = 0; i < count; i++) {
-    const entry = raw.length >= (i + 1) * 8 ? raw.readBigUInt64LE(i * 8) : 0n;
+  for (let i = 0; i < raw.length / 8; i++) {
+    const entry = raw.readBigUInt64LE(i * 8);
     const present = (entry >> 63n) & 1n;
     const pfn = Number(entry & ((1n << 55n) - 1n));
     let flags = '';
@@ -81,22 +86,25 @@ function executableFileKiB(smaps, exe) {
 }
 
 function dump() {
-  // The process's own figures first, before the dump allocates anything.
+  // The process's own figures and the page tables first, before the dump
+  // allocates or runs much of anything.
   const status = readText('/proc/self/status').split('\n')
     .filter((l) => /^(Vm|Rss)/.test(l)).join('\n');
-  const rollup = readText('/proc/self/smaps_rollup');
-  const smaps = readText('/proc/self/smaps');
   const exe = fs.readlinkSync('/proc/self/exe');
   const pagemap = fs.openSync('/proc/self/pagemap', 'r');
+  const mapped = executableMappings(exe).map((m) => [m, pagemapOf(m, pagemap)]);
+  const smaps = readText('/proc/self/smaps');
+  const rollup = readText('/proc/self/smaps_rollup');
+  const heap = process.memoryUsage();
   let kpageflags = -1;
   try { kpageflags = fs.openSync('/proc/kpageflags', 'r'); } catch {}
-  const mappings = executableMappings(exe).map((m) => ({ ...m, pages: pages(m, pagemap, kpageflags) }));
+  const mappings = mapped.map(([m, raw]) => ({ ...m, pages: pages(raw, kpageflags) }));
   const kib = (key) => Number((status.match(new RegExp(`${key}:\\s+(\\d+)`)) || [0, -1])[1]);
   const summary = {
     peakKiB: kib('VmHWM'), fileKiB: kib('RssFile'), anonKiB: kib('RssAnon'), executableKiB: executableFileKiB(smaps, exe),
   };
   fs.writeFileSync(out, JSON.stringify({
-    exe, summary, status, rollup, mappings,
+    exe, summary, heap, status, rollup, mappings,
   }));
 }
 
