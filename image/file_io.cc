@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,14 @@ namespace larvix::image {
 namespace {
 
 std::string ErrnoText() { return std::strerror(errno); }
+
+// A file system with large folios gives written bytes folios as large as
+// each write, and a process that maps the file maps a whole folio at each
+// fault: an executable written in a few huge writes would have every run
+// hold most of its runtime resident for as long as those pages stay cached.
+// Writes no larger than the kernel's usual fault-around window give folios
+// that map no more than a fault maps anyway.
+constexpr size_t kLargestWrite = 64 * 1024;
 
 mode_t ExecutableModeUnderUmask() {
   const mode_t mask = ::umask(0);
@@ -69,7 +78,7 @@ AtomicOutputFile::~AtomicOutputFile() {
 
 void AtomicOutputFile::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_, bytes.data(), std::min(bytes.size(), kLargestWrite));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileError(target_.string(), "write failed: " + ErrnoText());
