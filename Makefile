@@ -63,9 +63,11 @@ tools: deps
 # constructor at every start; this run gives that function a code cache.
 FUNCTION_CACHES := uglifyjs --version
 
-# The tools whose starts are taken up from a preloaded start-up state (one
-# state holds the modules of all of them).
-PRELOAD := lessc lesslint uglifyjs uglifycss
+# The tools whose starts are taken up from a preloaded start-up state, one
+# state each.  uglifyjs and uglifycss start faster without: uglify-js's one
+# large module reads the environment at load, and uglifycss is too small to
+# pay for a state (bench/results.md).
+PRELOAD := lessc lesslint
 
 image: runtime app tools
 	$(CMAKE_BUILD)/image/larvix-image --runtime $(BUILD)/larvix-runtime \

@@ -491,6 +491,13 @@ std::vector<PreloadTarget> PreloadTargets(const Options& options, const AppPlan&
   }
   if (options.preload_commands.empty()) return {{"", plan.entrypoint}};
   for (const std::string& name : options.preload_commands) {
+    // The app's own command is its one start.
+    const nlohmann::json& bin = plan.manifest.contains("bin") ? plan.manifest["bin"] : nlohmann::json();
+    if ((bin.is_object() && bin.contains(name)) ||
+        (bin.is_string() && plan.manifest.value("name", std::string()) == name)) {
+      targets.push_back({"", plan.entrypoint});
+      continue;
+    }
     const std::string script = app_root + "node_modules/.bin/" + name;
     const Entry* entry = name.find('/') == std::string::npos ? tree.FollowLinks(script) : nullptr;
     if (!entry || entry->kind != EntryKind::kFile) {
@@ -613,9 +620,9 @@ BuildReport BuildImage(const Options& options) {
     const std::optional<std::size_t> area = LocatePreloadedStateArea(image, runtime_name);
     const std::string build_id = ElfBuildId(image);
     if (options.no_source) {
-      report.preloaded.failure = "scripts stored without their text cannot be compiled in it";
+      report.preload_missing = "scripts stored without their text cannot be compiled in it";
     } else if (!area || build_id.empty()) {
-      report.preloaded.failure = "the runtime has no room for its table";
+      report.preload_missing = "the runtime has no room for its table";
     } else {
       const std::vector<PreloadTarget> targets = PreloadTargets(options, plan, tree);
       const fs::path draft = work.path() / "draft";
@@ -627,14 +634,22 @@ BuildReport BuildImage(const Options& options) {
         out.Write(MakeHashTable(written));
         out.Commit();
       }
-      report.preloaded = MakePreloadedState(draft, work.path(), targets, {"--version"});
+      // A state of its own for each command: a start deserializes all of
+      // its state, so one shared by several costs each of them the others'.
+      std::vector<PreloadedState> made;
+      for (const PreloadTarget& target : targets) {
+        report.preloaded.push_back(
+            MakePreloadedState(draft, work.path(), {target}, {"--version"},
+                               options.preload_commands.empty()));
+        if (!report.preloaded.back().bytes.empty()) made.push_back(report.preloaded.back());
+      }
       fs::remove(draft);
-      if (!report.preloaded.bytes.empty()) {
+      if (made.size() > kMaxStates) made.resize(kMaxStates);
+      if (!made.empty()) {
         std::vector<std::uint64_t> offsets;
-        states_region = StatesRegion(stamped.prelude_position + stamped.prelude_size,
-                                     {report.preloaded}, offsets);
+        states_region = StatesRegion(stamped.prelude_position + stamped.prelude_size, made, offsets);
         image.replace(*area, kPreloadedStateAreaSize,
-                      PreloadedStateAreaBytes(build_id, {report.preloaded}, offsets));
+                      PreloadedStateAreaBytes(build_id, made, offsets));
         written.runtime = image;
       }
     }
@@ -672,7 +687,9 @@ BuildReport BuildImage(const Options& options) {
 std::string PreloadSummary(const Options& options, const PreloadedState& state) {
   std::ostringstream out;
   if (state.bytes.empty()) {
-    out << "larvix-image: no preloaded start: " << state.failure << "\n";
+    out << "larvix-image: no preloaded start";
+    for (const std::string& name : state.names) out << (name.empty() ? "" : " for " + name);
+    out << ": " << state.failure << "\n";
     return out.str();
   }
   out << "larvix-image: a preloaded start for";
@@ -680,6 +697,9 @@ std::string PreloadSummary(const Options& options, const PreloadedState& state) 
   out << ": " << state.modules.size() << " modules preloaded, " << state.bytes.size()
       << " bytes of state; " << state.left_out.size() << " modules left out"
       << (state.left_out.empty() ? "" : ":") << "\n";
+  if (options.verbose) {
+    for (const std::string& module : state.modules) out << "  preloaded: " << module << "\n";
+  }
   for (const LeftOutModule& module : state.left_out) {
     const std::size_t shown = options.verbose ? module.reasons.size() : 1;
     out << "  " << module.file;
@@ -745,7 +765,10 @@ std::string Summary(const Options& options, const BuildReport& report) {
     out << "larvix-image: no prelude code cache (" << report.prelude_cache_missing
         << "); the prelude is compiled from its text at every start\n";
   }
-  if (report.preload_asked) out << PreloadSummary(options, report.preloaded);
+  if (report.preload_asked && !report.preload_missing.empty()) {
+    out << "larvix-image: no preloaded start: " << report.preload_missing << "\n";
+  }
+  for (const PreloadedState& state : report.preloaded) out << PreloadSummary(options, state);
   if (!report.unresolved.empty()) {
     out << "larvix-image: " << report.unresolved.size()
         << " literal requests did not resolve to a snapshot file"

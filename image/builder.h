@@ -45,11 +45,12 @@ struct BuildReport {
   // reason it was left out.
   std::uint64_t prelude_cache_size = 0;
   std::string prelude_cache_missing;
-  // The preloaded start: its state (no bytes, with the reason in its
-  // failure, when none was made), or none asked for when `preload_asked`
-  // is false.
+  // The preloaded starts: a state per command (no bytes, with the reason in
+  // its failure, when none was made), or none asked for when
+  // `preload_asked` is false; `preload_missing` says why there are none.
   bool preload_asked = false;
-  PreloadedState preloaded;
+  std::vector<PreloadedState> preloaded;
+  std::string preload_missing;
   std::uint64_t states_size = 0;
 };
 

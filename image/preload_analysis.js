@@ -13,9 +13,9 @@
 // [argv[0], ENTRY, ARG...]. When the process ends (however it ends) OUT.json
 // is written whole or not at all:
 //   {"modules":[{"file":"/abs/x.js","preloadable":false,"reasons":["..."],
-//                "globals":["name"]}]}
+//                "globals":["name"],"bytes":1234}]}
 // in the order the modules entered the module cache, each module's reasons
-// in the order they were met.  `globals` are the properties a module's own
+// in the order they were met; `bytes` is the file's size.  `globals` are the properties a module's own
 // code added to the global object: a preloaded start takes them out of the
 // state and puts them back when the module is first loaded, so they are no
 // reason to leave the module out.
@@ -744,6 +744,14 @@ const hooks = {
 // ---------------------------------------------------------------------------
 // The report.
 
+function sizeOf(file) {
+  try {
+    return fs.statSync(file).size;
+  } catch {
+    return 0;
+  }
+}
+
 function report() {
   keptDates();
   // A module that required one that is not preloadable, directly or
@@ -755,7 +763,7 @@ function report() {
   }
   const modules = [...records.values()].map((record) => ({
     file: record.file, preloadable: record.reasons.length === 0, reasons: record.reasons,
-    globals: record.globals,
+    globals: record.globals, bytes: sizeOf(record.file),
   }));
   return JSON.stringify({ modules }, null, 1) + '\n';
 }

@@ -33,6 +33,7 @@ constexpr int kStateFd = 4;
 
 struct Analysis {
   std::vector<std::string> preloadable;
+  std::map<std::string, std::uint64_t> sizes;
   std::map<std::string, std::vector<std::string>> globals;
   std::vector<LeftOutModule> left_out;
   std::string failure;
@@ -55,6 +56,8 @@ Analysis ReadAnalysis(const fs::path& file) {
   for (const json& module : modules) {
     if (!module.is_object() || !module.value("file", json()).is_string()) continue;
     const std::string file = module["file"].get<std::string>();
+    const json& bytes = module.value("bytes", json());
+    if (bytes.is_number_unsigned()) analysis.sizes[file] = bytes.get<std::uint64_t>();
     if (module.value("preloadable", false)) {
       analysis.preloadable.push_back(file);
       if (module.contains("globals") && module["globals"].is_array()) {
@@ -138,7 +141,8 @@ std::string BuildState(const fs::path& draft, const fs::path& work_dir,
 
 PreloadedState MakePreloadedState(const fs::path& draft, const fs::path& work_dir,
                                   const std::vector<PreloadTarget>& targets,
-                                  const std::vector<std::string>& analysis_args) {
+                                  const std::vector<std::string>& analysis_args,
+                                  bool only_where_it_pays) {
   PreloadedState state;
   const fs::path script = work_dir / "preload-analysis.js";
   {
@@ -148,6 +152,7 @@ PreloadedState MakePreloadedState(const fs::path& draft, const fs::path& work_di
   }
   std::set<std::string> taken, left;
   std::map<std::string, std::vector<std::string>> globals;
+  std::map<std::string, std::uint64_t> sizes;
   int number = 0;
   for (const PreloadTarget& target : targets) {
     const Analysis analysis = Analyse(draft, work_dir, script, target, number++, analysis_args);
@@ -160,6 +165,7 @@ PreloadedState MakePreloadedState(const fs::path& draft, const fs::path& work_di
       if (taken.insert(file).second) state.modules.push_back(file);
     }
     for (const auto& [file, keys] : analysis.globals) globals[file] = keys;
+    sizes.insert(analysis.sizes.begin(), analysis.sizes.end());
     for (const LeftOutModule& module : analysis.left_out) {
       if (left.insert(module.file).second) state.left_out.push_back(module);
     }
@@ -172,6 +178,16 @@ PreloadedState MakePreloadedState(const fs::path& draft, const fs::path& work_di
   if (state.names.empty()) return state;
   if (state.modules.empty()) {
     state.failure = "no module may be preloaded";
+    return state;
+  }
+  std::uint64_t script_bytes = 0;
+  for (const auto& [file, size] : sizes) {
+    if (taken.count(file) && !left.count(file)) script_bytes += size;
+  }
+  if (only_where_it_pays && script_bytes < kScriptBytesThatPay) {
+    state.failure = "its " + std::to_string(state.modules.size()) + " preloadable modules hold " +
+                    std::to_string(script_bytes) + " bytes of script, too few to pay for a state";
+    state.modules.clear();
     return state;
   }
   state.failure.clear();

@@ -41,11 +41,19 @@ struct PreloadedState {
 
 // The state of `targets`, made by running `draft` (the finished image but
 // for its states) in `work_dir`.  The arguments each analysis run gives its
-// command are `analysis_args`.
+// command are `analysis_args`.  With `only_where_it_pays`, modules of less
+// script text than kScriptBytesThatPay make no state (a failure says so).
 PreloadedState MakePreloadedState(const std::filesystem::path& draft,
                                   const std::filesystem::path& work_dir,
                                   const std::vector<PreloadTarget>& targets,
-                                  const std::vector<std::string>& analysis_args);
+                                  const std::vector<std::string>& analysis_args,
+                                  bool only_where_it_pays);
+
+// A start from a state deserializes the state's whole heap, the runtime's
+// own part of it included, and compiles every module the state does not
+// hold from its text: below this much preloaded script text, loading the
+// modules from their code caches costs a start less.
+inline constexpr std::uint64_t kScriptBytesThatPay = 256 * 1024;
 
 // The GNU build id of an ELF image, empty when it has none.
 std::string ElfBuildId(std::string_view image);

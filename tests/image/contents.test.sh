@@ -88,9 +88,7 @@ SIZE_DEFAULT=$(stat -c %s "$tmp/default"); SIZE_DEV=$(stat -c %s "$tmp/with-dev"
 # and columns;
 # Function.prototype.toString gives the engine's native-code form.
 mark='SOURCE-MARK-71c9e2'; code='sum \* 7919 + n'
-# With source it is there twice: in the stored file, and in the preloaded
-# start-up state, which keeps the loaded module's text for its functions.
-expect_eq "with source, strings finds the app's text" 4 "$(strings "$tmp/default" | grep -c -e "$mark" -e "$code")"
+expect_eq "with source, strings finds the app's text" 2 "$(strings "$tmp/default" | grep -c -e "$mark" -e "$code")"
 build no-source --no-source
 expect_eq "--no-source: strings finds none of the app's text" 0 "$(strings "$tmp/no-source" | grep -c -e "$mark" -e "$code")"
 "$IMAGE_TOOL" --inspect "$tmp/no-source" > "$tmp/no-source.inspect"

@@ -34,7 +34,7 @@ expect_eq "build/larvix: status" 0 "$status"
 expect_match "build/larvix: intact" "^$EXE: intact: its [0-9]+ stripes, index, prelude, prelude code cache, and runtime image match" "$(cat "$WORK/verify.out")"
 for mode in none gzip brotli; do
   "$IMAGE_TOOL" --runtime "$RUNTIME" --app "$MULTI" --prelude "$LARVIX_ROOT/prelude" \
-    --output "$WORK/multi-$mode" --compress "$mode" > "$WORK/log" 2>&1 ||
+    --output "$WORK/multi-$mode" --compress "$mode" --preload one > "$WORK/log" 2>&1 ||
     { cat "$WORK/log" >&2; fail "the multi-call app did not build ($mode)"; finish; }
   expect_eq "multi-call ($mode) runs" "one dep" "$("$WORK/multi-$mode" one 2>&1)"
   verify "$WORK/multi-$mode"; status=$?

@@ -19,7 +19,7 @@ package() {  # package APP OUTPUT [OPTION...]: the maker's summary in OUTPUT.log
 
 # ------------------------------------------------ what a script can see
 cp -r "$here/fixtures/observed" "$tmp/observed"
-package "$tmp/observed" "$tmp/observed-exe"
+package "$tmp/observed" "$tmp/observed-exe" --preload observed
 expect_match "observed: the summary" \
   'a preloaded start for every start: 5 modules preloaded, [0-9]+ bytes of state; 2 modules left out:' \
   "$(cat "$tmp/observed-exe.log")"
@@ -32,12 +32,18 @@ expect_eq "observed: the packaged start sees what the official node sees" \
   "$official" "$(OBSERVED_VALUE=run "$tmp/observed-exe" 2>&1)"
 expect_match "observed: the official answer lists the modules in load order" \
   '^<app>/bin.js .*'$'\n''<app>/lib/a.js parent=. children=<app>/lib/b.js,<app>/lib/data.json' "$official"
+# Unasked, a state is made only where it pays: these modules are too small.
+package "$tmp/observed" "$tmp/observed-default"
+expect_match "observed, unasked: no state" \
+  'no preloaded start: its 5 preloadable modules hold [0-9]+ bytes of script, too few to pay for a state' \
+  "$(cat "$tmp/observed-default.log")"
+expect_eq "observed, unasked: the start is a plain one" false "$("$tmp/observed-default" state)"
 without="$("$tmp/observed-exe" 2>&1)"
 expect_eq "observed: without the variable too" "$("$REF" "$tmp/observed/bin.js" 2>&1)" "$without"
 
 # ------------------------------------------------ observed and changed at load
 cp -r "$here/fixtures/app" "$tmp/app"
-PRELOAD_FIXTURE_NAME=image package "$tmp/app" "$tmp/app-exe"
+PRELOAD_FIXTURE_NAME=image package "$tmp/app" "$tmp/app-exe" --preload preload-fixture
 summary="$(cat "$tmp/app-exe.log")"
 # module | first reason in the summary (preloaded modules are not listed)
 while IFS='|' read -r module reason; do
