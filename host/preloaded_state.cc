@@ -94,6 +94,29 @@ int FindStateIndex(const unsigned char* area, const char* invoked_as,
   return NamedState(area, "");
 }
 
+bool ConditionsHold(const unsigned char* area, int index,
+                    const char* (*lookup)(const char* name)) {
+  std::size_t at = kConditionsAt;
+  while (at + 4 <= kPreloadedStateAreaSize && area[at] != kEndOfConditions) {
+    const int state = area[at];
+    const bool has_value = area[at + 1] != 0;
+    const std::size_t name_length = area[at + 2], value_length = area[at + 3];
+    const std::size_t next = at + 4 + name_length + value_length;
+    if (next > kPreloadedStateAreaSize) return false;
+    if (state == index) {
+      const std::string name(reinterpret_cast<const char*>(area + at + 4), name_length);
+      const char* value = lookup(name.c_str());
+      if (!has_value && value != nullptr) return false;
+      if (has_value && (value == nullptr || std::strlen(value) != value_length ||
+                        std::memcmp(value, area + at + 4 + name_length, value_length) != 0)) {
+        return false;
+      }
+    }
+    at = next;
+  }
+  return true;
+}
+
 StateRecord ReadStateRecord(const unsigned char* area, int index) {
   const unsigned char* at = area + kStatesAt + index * kStateRecordSize;
   return {ReadU64(at), ReadU64(at + 8), ReadU64(at + 16)};
@@ -127,7 +150,9 @@ std::string_view ChoosePreloadedState(int argc, char** argv, bool marked_start) 
   if (node_options != nullptr && *node_options != '\0') return {};
   const unsigned char* area = larvix_preloaded_states;
   const int index = FindStateIndex(area, argc > 0 ? argv[0] : nullptr, argc > 1 ? argv[1] : nullptr);
-  if (index < 0) return {};
+  if (index < 0 || !ConditionsHold(area, index, [](const char* name) -> const char* { return std::getenv(name); })) {
+    return {};
+  }
   const StateRecord record = ReadStateRecord(area, index);
 
   const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);

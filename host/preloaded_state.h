@@ -17,6 +17,12 @@ namespace larvix {
 int FindStateIndex(const unsigned char* area, const char* invoked_as,
                    const char* first_argument);
 
+// Whether the environment, as `lookup` reads it (getenv), holds every
+// condition of state `index`: a module of the state read those variables
+// while it loaded, and a start with other values must load it itself.
+bool ConditionsHold(const unsigned char* area, int index,
+                    const char* (*lookup)(const char* name));
+
 // One state's place in the executable, as the area records it.
 struct StateRecord {
   std::uint64_t offset = 0;

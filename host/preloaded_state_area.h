@@ -16,6 +16,11 @@
 //   [256, 2304)   names: kStateNameRoom bytes each, the name NUL-padded in
 //                 the first kStateNameRoom - 1 bytes, the state's index in
 //                 the last; the empty name stands for every start
+//   [2304, 4096)  the states' conditions on the environment, back to back:
+//                 the state's index (u8), 1 when the variable must hold the
+//                 value that follows or 0 when it must be unset (u8), the
+//                 name's length (u8), the value's length (u8), the name,
+//                 the value; an index of kEndOfConditions ends them
 // An unstamped area is a NUL followed by kPreloadedStateAreaMarker and NULs.
 #ifndef LARVIX_HOST_PRELOADED_STATE_AREA_H_
 #define LARVIX_HOST_PRELOADED_STATE_AREA_H_
@@ -44,7 +49,11 @@ inline constexpr std::size_t kMaxStateNames = 32;
 // States start on page boundaries, so the host maps each one as it lies.
 inline constexpr std::size_t kStateAlignment = 4096;
 
+inline constexpr std::size_t kConditionsAt = 2304;
+inline constexpr unsigned char kEndOfConditions = 255;
+
 static_assert(kStatesAt + kMaxStates * kStateRecordSize <= kNamesAt);
+static_assert(kNamesAt + kMaxStateNames * kStateNameRoom <= kConditionsAt);
 static_assert(kNamesAt + kMaxStateNames * kStateNameRoom <= kPreloadedStateAreaSize);
 
 inline std::uint64_t ReadU64(const unsigned char* at) {
@@ -57,27 +66,33 @@ inline void WriteU64(unsigned char* at, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// The state's checksum: four independent lanes of multiplied 64-bit words,
-// so a start pays about one multiply per eight bytes.  It finds damage (a
-// changed byte, a cut or shifted state); it is no defence against someone
-// who can rewrite the executable, who could change anything in it anyway.
+// The state's checksum: a Fletcher sum of 64-bit words in four independent
+// lanes (each lane a running sum and a sum of its sums), which a compiler
+// turns into vector additions, so a start pays a fraction of an
+// instruction per byte.  It finds damage (a changed byte, a cut or shifted
+// state); it is no defence against someone who can rewrite the
+// executable, who could change anything in it anyway.
 inline std::uint64_t StateChecksum(const unsigned char* data, std::size_t size) {
-  constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ull;
-  std::uint64_t lane[4] = {size, ~size, size * kPrime, 0x27D4EB2F165667C5ull};
+  std::uint64_t sum[4] = {0, 0, 0, 0};
+  std::uint64_t sum_of_sums[4] = {0, 0, 0, 0};
   std::size_t i = 0;
   for (; i + 32 <= size; i += 32) {
+    std::uint64_t word[4];
+    std::memcpy(word, data + i, 32);
     for (int k = 0; k < 4; ++k) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i + 8 * k, 8);
-      lane[k] = (lane[k] ^ word) * kPrime;
-      lane[k] ^= lane[k] >> 29;
+      sum[k] += word[k];
+      sum_of_sums[k] += sum[k];
     }
   }
   std::uint64_t tail = 0;
   for (std::size_t j = i; j < size; ++j) tail = (tail << 8) | data[j];
-  std::uint64_t sum = (tail ^ size) * kPrime;
-  for (int k = 0; k < 4; ++k) sum = ((sum ^ lane[k]) * kPrime) ^ (sum >> 31);
-  return sum;
+  constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ull;
+  std::uint64_t mixed = (size ^ tail) * kPrime;
+  for (int k = 0; k < 4; ++k) {
+    mixed = (mixed ^ sum[k]) * kPrime;
+    mixed = (mixed ^ sum_of_sums[k] ^ (mixed >> 29)) * kPrime;
+  }
+  return mixed ^ (mixed >> 32);
 }
 
 }  // namespace larvix

@@ -695,7 +695,17 @@ std::string PreloadSummary(const Options& options, const PreloadedState& state) 
   out << "larvix-image: a preloaded start for";
   for (const std::string& name : state.names) out << ' ' << (name.empty() ? "every start" : name);
   out << ": " << state.modules.size() << " modules preloaded, " << state.bytes.size()
-      << " bytes of state; " << state.left_out.size() << " modules left out"
+      << " bytes of state; ";
+  if (!state.conditions.empty()) {
+    out << "taken where";
+    const char* separator = " ";
+    for (const auto& [name, value] : state.conditions) {
+      out << separator << name << (value ? "=" + *value : " is unset");
+      separator = ", ";
+    }
+    out << "; ";
+  }
+  out << state.left_out.size() << " modules left out"
       << (state.left_out.empty() ? "" : ":") << "\n";
   if (options.verbose) {
     for (const std::string& module : state.modules) out << "  preloaded: " << module << "\n";

@@ -13,9 +13,12 @@
 // [argv[0], ENTRY, ARG...]. When the process ends (however it ends) OUT.json
 // is written whole or not at all:
 //   {"modules":[{"file":"/abs/x.js","preloadable":false,"reasons":["..."],
-//                "globals":["name"],"bytes":1234}]}
+//                "globals":["name"],"conditions":{"NAME":null},"bytes":1234}]}
 // in the order the modules entered the module cache, each module's reasons
-// in the order they were met; `bytes` is the file's size.  `globals` are the properties a module's own
+// in the order they were met; `bytes` is the file's size.  `conditions` are
+// the environment variables the module's load read by name, with the value
+// it saw (null: unset): a preloaded start is taken only where they hold,
+// so they are no reason to leave the module out either.  `globals` are the properties a module's own
 // code added to the global object: a preloaded start takes them out of the
 // state and puts them back when the module is first loaded, so they are no
 // reason to leave the module out.
@@ -100,7 +103,7 @@ let busy = 0;
 function recordFor(module, filename) {
   let record = records.get(filename);
   if (record === undefined) {
-    record = { file: filename, reasons: [], deps: [], created: [], module, globals: [] };
+    record = { file: filename, reasons: [], deps: [], created: [], module, globals: [], conditions: {} };
     records.set(filename, record);
   }
   return record;
@@ -256,12 +259,31 @@ function watchFileSystem() {
   }
 }
 
+// Variables a login session, a terminal or a shell usually sets.
+const SESSION_VARIABLES = new RegExp('^(?:' + [
+  'HOME', 'USER', 'USERNAME', 'LOGNAME', 'LNAME', 'PATH', 'PWD', 'OLDPWD', 'SHELL', 'SHLVL',
+  'TERM', 'TERM_PROGRAM', 'COLORTERM', 'LANG', 'LANGUAGE', 'LC_[A-Z]+', 'TZ', 'TMPDIR',
+  'HOSTNAME', 'DISPLAY', 'EDITOR', 'VISUAL', 'PAGER', 'COLUMNS', 'LINES', 'MAIL',
+  'XDG_[A-Z_]+', 'SSH_[A-Z_]+', 'DBUS_SESSION_BUS_ADDRESS', 'NODE_ENV', 'CI',
+].join('|') + ')$');
+
 // A Proxy of process.env: reads, enumerations and changes while loading.
 function watchEnvironment() {
   const environment = process.env;
   const descriptor = Reflect.getOwnPropertyDescriptor(process, 'env');
+  // A variable read by name is a condition of the modules loading: a start
+  // from their state needs the value this run saw (or its absence).  One
+  // that most sessions set would hold almost nowhere: its read is a reason.
   const read = (key) => {
-    if (typeof key === 'string') observe(`reads process.env.${key}`, 'enumerates process.env');
+    if (typeof key !== 'string' || !observing()) return;
+    if (SESSION_VARIABLES.test(key)) {
+      observe(`reads process.env.${key}`, 'enumerates process.env');
+      return;
+    }
+    const value = Reflect.get(environment, key);
+    for (const record of loading) {
+      if (!(key in record.conditions)) record.conditions[key] = value === undefined ? null : value;
+    }
   };
   const change = (key) => {
     if (typeof key === 'string') observe(`changes process.env.${key}`);
@@ -315,11 +337,15 @@ function watchTime() {
       return Reflect.apply(target, thisArg, args);
     },
     construct(target, args, newTarget) {
-      const date = Reflect.construct(target, args, newTarget === proxy ? target : newTarget);
-      if (args.length === 0 && observing()) {
-        datesMadeNow.push({ date: new WeakRef(date), loading: loading.slice() });
-        datesOfNow.add(date);
+      // The dates alive before the first date of the time is made while a
+      // module loads; its load's end counts them again.
+      const top = loading[loading.length - 1];
+      if (args.length === 0 && observing() && top.datesBefore === undefined) {
+        busy++;
+        try { top.datesBefore = liveDates(); } finally { busy--; }
       }
+      const date = Reflect.construct(target, args, newTarget === proxy ? target : newTarget);
+      if (args.length === 0 && observing()) datesOfNow.add(date);
       return date;
     },
   });
@@ -358,21 +384,36 @@ function watchTime() {
   }
 }
 
-// Dates made without arguments while loading, with the modules loading then.
-const datesMadeNow = [];
+// Dates made without arguments while loading.
 const datesOfNow = new WeakSet();
+const { queryObjects } = require('v8');
+const RealDate = Date;
 
-// A date of the time at load that outlived the run was kept: a start from a
-// state would show the image maker's time in it.
-function keptDates() {
-  const { setFlagsFromString } = require('v8');
-  setFlagsFromString('--expose-gc');
-  const collect = require('vm').runInNewContext('gc');
-  collect();
-  for (const { date, loading: modules } of datesMadeNow) {
-    if (date.deref() === undefined) continue;
-    for (const record of modules) addReason(record, 'reads the time (new Date())');
+// The dates alive after a full collection.  The runtime warns once that
+// the call is experimental: the warning is the analysis's, not the tool's.
+let warnedOfQuery = false;
+function liveDates() {
+  if (warnedOfQuery) return queryObjects(RealDate, { format: 'count' });
+  const emitWarning = process.emitWarning;
+  process.emitWarning = () => {};
+  try {
+    return queryObjects(RealDate, { format: 'count' });
+  } finally {
+    process.emitWarning = emitWarning;
+    warnedOfQuery = true;
   }
+}
+
+// A date of the time that outlived the load that made it was kept: a start
+// from a state would show the image maker's time in it.  (Any date kept
+// then counts: the count cannot tell them apart.)
+function keptDateReason(record) {
+  if (record.datesBefore === undefined) return;
+  busy++;
+  let kept;
+  try { kept = liveDates() > record.datesBefore; } finally { busy--; }
+  record.datesBefore = undefined;
+  if (kept) observe('reads the time (new Date())');
 }
 
 function watchRandomness() {
@@ -692,6 +733,7 @@ function startLoad(module, filename) {
 
 function endLoad(record, module, finished) {
   checkpoint();
+  keptDateReason(record);
   if (!finished) addReason(record, 'throws while loading');
   if (finished && isModuleNamespaceObject(module.exports)) addReason(record, 'is an ES module');
   for (const work of record.created) {
@@ -753,7 +795,6 @@ function sizeOf(file) {
 }
 
 function report() {
-  keptDates();
   // A module that required one that is not preloadable, directly or
   // through a cycle found late, is not preloadable either.
   let added = true;
@@ -761,9 +802,21 @@ function report() {
     added = false;
     for (const record of records.values()) if (requireReasons(record)) added = true;
   }
+  // A module that required one with conditions took what that one saw.
+  added = true;
+  while (added) {
+    added = false;
+    for (const record of records.values()) {
+      for (const dependency of record.deps) {
+        for (const [key, value] of Object.entries(dependency.conditions)) {
+          if (!(key in record.conditions)) { record.conditions[key] = value; added = true; }
+        }
+      }
+    }
+  }
   const modules = [...records.values()].map((record) => ({
     file: record.file, preloadable: record.reasons.length === 0, reasons: record.reasons,
-    globals: record.globals, bytes: sizeOf(record.file),
+    globals: record.globals, conditions: record.conditions, bytes: sizeOf(record.file),
   }));
   return JSON.stringify({ modules }, null, 1) + '\n';
 }

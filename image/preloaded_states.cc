@@ -33,6 +33,7 @@ constexpr int kStateFd = 4;
 
 struct Analysis {
   std::vector<std::string> preloadable;
+  std::map<std::string, std::map<std::string, std::optional<std::string>>> conditions;
   std::map<std::string, std::uint64_t> sizes;
   std::map<std::string, std::vector<std::string>> globals;
   std::vector<LeftOutModule> left_out;
@@ -60,6 +61,12 @@ Analysis ReadAnalysis(const fs::path& file) {
     if (bytes.is_number_unsigned()) analysis.sizes[file] = bytes.get<std::uint64_t>();
     if (module.value("preloadable", false)) {
       analysis.preloadable.push_back(file);
+      if (module.contains("conditions") && module["conditions"].is_object()) {
+        for (const auto& [name, value] : module["conditions"].items()) {
+          analysis.conditions[file][name] =
+              value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+        }
+      }
       if (module.contains("globals") && module["globals"].is_array()) {
         for (const json& key : module["globals"]) {
           if (key.is_string()) analysis.globals[file].push_back(key.get<std::string>());
@@ -88,7 +95,10 @@ Analysis Analyse(const fs::path& draft, const fs::path& work_dir, const fs::path
   run.args.insert(run.args.end(), analysis_args.begin(), analysis_args.end());
   // A marked start of the draft runs the analysis script from the disk with
   // the snapshot mounted, as a packaged child runs the script it is given.
-  run.env = {"RUR_EXECPATH=" + draft.string(), "PATH=/usr/bin:/bin"};
+  // The state-building run gets the same environment (but for the mark,
+  // which the start-up script takes out), so what a module read is what its
+  // state holds.
+  run.env = {"RUR_EXECPATH=" + draft.string()};
   run.stderr_file = work_dir / ("analysis-" + std::to_string(number) + ".err");
   run.seconds = kAnalysisSeconds;
   const ProgramEnd end = RunProgram(run);
@@ -106,12 +116,12 @@ Analysis Analyse(const fs::path& draft, const fs::path& work_dir, const fs::path
 std::string BuildState(const fs::path& draft, const fs::path& work_dir,
                        const std::vector<std::string>& modules,
                        const std::map<std::string, std::vector<std::string>>& globals,
-                       std::string* failure) {
+                       const std::vector<std::string>& compiled, std::string* failure) {
   const fs::path builder = work_dir / "state-builder.js";
   {
     AtomicOutputFile out(builder);
     out.Write("'use strict';\nprocess.rur.preloadModules(" + json(modules).dump() + ", " +
-              json(globals).dump() + ");\n");
+              json(globals).dump() + ", " + json(compiled).dump() + ");\n");
     out.Commit();
   }
   const fs::path state = work_dir / "state.blob";
@@ -165,6 +175,10 @@ PreloadedState MakePreloadedState(const fs::path& draft, const fs::path& work_di
       if (taken.insert(file).second) state.modules.push_back(file);
     }
     for (const auto& [file, keys] : analysis.globals) globals[file] = keys;
+    for (const auto& [file, wanted] : analysis.conditions) {
+      if (!taken.count(file)) continue;
+      state.conditions.insert(wanted.begin(), wanted.end());
+    }
     sizes.insert(analysis.sizes.begin(), analysis.sizes.end());
     for (const LeftOutModule& module : analysis.left_out) {
       if (left.insert(module.file).second) state.left_out.push_back(module);
@@ -191,7 +205,21 @@ PreloadedState MakePreloadedState(const fs::path& draft, const fs::path& work_di
     return state;
   }
   state.failure.clear();
-  state.bytes = BuildState(draft, work_dir, state.modules, globals, &state.failure);
+  // What it may not preload it holds compiled: the scripts of the snapshot
+  // that the loader compiles as CommonJS.
+  std::vector<std::string> compiled;
+  for (const LeftOutModule& module : state.left_out) {
+    const std::string& file = module.file;
+    const bool script = file.size() > 3 && (file.compare(file.size() - 3, 3, ".js") == 0 ||
+                                            file.compare(file.size() - 4, 4, ".cjs") == 0);
+    const bool es_module = std::find(module.reasons.begin(), module.reasons.end(),
+                                     "is an ES module") != module.reasons.end();
+    if (file.rfind("/snapshot/", 0) == 0 && (script || file.find('.') == std::string::npos ||
+                                             file.rfind('.') < file.rfind('/')) && !es_module) {
+      compiled.push_back(file);
+    }
+  }
+  state.bytes = BuildState(draft, work_dir, state.modules, globals, compiled, &state.failure);
   return state;
 }
 
@@ -257,6 +285,25 @@ std::string PreloadedStateAreaBytes(std::string_view build_id,
       ++names;
     }
   }
+  std::size_t at = kConditionsAt;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    for (const auto& [name, value] : states[i].conditions) {
+      const std::size_t value_length = value ? value->size() : 0;
+      if (name.size() > 255 || value_length > 255 ||
+          at + 4 + name.size() + value_length + 1 > kPreloadedStateAreaSize) {
+        throw Error("the environment variables the preloaded modules read do not fit the "
+                    "runtime's table (" + name + ")");
+      }
+      bytes[at] = static_cast<unsigned char>(i);
+      bytes[at + 1] = value ? 1 : 0;
+      bytes[at + 2] = static_cast<unsigned char>(name.size());
+      bytes[at + 3] = static_cast<unsigned char>(value_length);
+      std::memcpy(bytes + at + 4, name.data(), name.size());
+      if (value) std::memcpy(bytes + at + 4 + name.size(), value->data(), value_length);
+      at += 4 + name.size() + value_length;
+    }
+  }
+  bytes[at] = kEndOfConditions;
   bytes[kStateCountAt] = static_cast<unsigned char>(states.size());
   bytes[kNameCountAt] = static_cast<unsigned char>(names);
   return area;

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,10 @@ struct LeftOutModule {
 // then `failure` says why.
 struct PreloadedState {
   std::vector<std::string> names;
+  // The environment variables its modules read while they loaded, with the
+  // values they saw (nullopt: unset); a start takes the state only where
+  // they are the same.
+  std::map<std::string, std::optional<std::string>> conditions;
   std::vector<std::string> modules;  // preloaded, in load order
   std::vector<LeftOutModule> left_out;
   std::string bytes;

@@ -4,7 +4,8 @@
 // Takes from process/first.js: Module, STORE_CONTENT, STORE_FUNCTIONS,
 //   Script, internalBinding, path
 // Takes from snapshot/payload.js: payloadFileSync
-// Gives: madeForModule, runForPreloadedState, runFromCodeCache
+// Gives: compileWrapper, madeForModule, runCompiled, runForPreloadedState,
+//   runFromCodeCache
 
 const { makeRequireFunction } = require('internal/modules/helpers');
 
@@ -89,6 +90,23 @@ function runFromCodeCache(module, entity, filename, stripe) {
   return runWrapper(module, filename, wrapper, makeRequireFunction(module, null));
 }
 
+// A module's wrapper function compiled from its text, as a cache is made
+// for it.
+function compileWrapper(filename, text) {
+  const options = {
+    filename,
+    lineOffset: 0,
+    displayErrors: true,
+    importModuleDynamically: IMPORT_WITH_DEFAULT_LOADER,
+  };
+  return new Script(Module.wrap(text), options).runInThisContext(options);
+}
+
+// The wrapper run as the loader runs a module's code.
+function runCompiled(module, filename, wrapper) {
+  return runWrapper(module, filename, wrapper, makeRequireFunction(module, null));
+}
+
 function runWrapper(module, filename, wrapper, require) {
   const exports = module.exports;
   return Reflect.apply(wrapper, exports,
@@ -100,13 +118,7 @@ function runWrapper(module, filename, wrapper, require) {
 // state: there it reads the process's main module when asked, which is the
 // one a load in that start would have found.
 function runForPreloadedState(module, filename, text) {
-  const options = {
-    filename,
-    lineOffset: 0,
-    displayErrors: true,
-    importModuleDynamically: IMPORT_WITH_DEFAULT_LOADER,
-  };
-  const wrapper = new Script(Module.wrap(text), options).runInThisContext(options);
+  const wrapper = compileWrapper(filename, text);
   const require = makeRequireFunction(module, null);
   Object.defineProperty(require, 'main', {
     configurable: true,

@@ -14,7 +14,8 @@
 // Takes from modules/code_caches.js: madeForModule, runForPreloadedState,
 //   runFromCodeCache
 // Takes from modules/stored_answers.js: storedAnswer
-// Takes from modules/preloaded_modules.js: enterPreloaded, preloadedModules
+// Takes from modules/preloaded_modules.js: enterPreloaded, precompiledScripts,
+//   preloadedModules, runPrecompiled
 // Gives: nothing
 
 const { namespace: startupSnapshot } = require('internal/v8/startup_snapshot');
@@ -92,8 +93,13 @@ const hooks = {
   // An ES module (by its manifest's type, which the loader passes as the
   // format) is compiled by the runtime, never as a script.
   _compile(content, filename, format) {
-    // A module a preloaded start-up state holds is not run again.
+    // A module a preloaded start-up state holds is not run again, and one
+    // it holds compiled is not compiled again.
     if (preloadedModules.size !== 0 && enterPreloaded(this, filename)) return undefined;
+    if (precompiledScripts.size !== 0 && format !== 'module' &&
+        runPrecompiled(this, filename, content)) {
+      return undefined;
+    }
     if (!answeredBySnapshot(filename) || format === 'module') {
       return Reflect.apply(ancestor._compile, this, arguments);
     }

@@ -2,9 +2,11 @@
 // module, and the hand-over from one main script to the next.
 //
 // Takes from process/first.js: Module, ancestor, inPreloadedState,
-//   chooseEntrypoint, forgetLateSections, forgetProcessFacts, internalBinding,
+//   chooseEntrypoint, forgetLateSections, forgetProcessFacts, fs, internalBinding,
 //   isMainThread, lateSection, path, refreshProcessFacts, runState
-// Takes from modules/preloaded_modules.js: preloadedGlobals, preloadedModules
+// Takes from modules/code_caches.js: compileWrapper
+// Takes from modules/preloaded_modules.js: precompiledScripts, preloadedGlobals,
+//   preloadedModules
 // Gives: nothing
 
 ancestor.runMain = Module.runMain;
@@ -90,7 +92,8 @@ function resumeMainStep() {
 
 if (inPreloadedState) {
   lateSection('process/saved_state.js', () => ({
-    Module, forgetLateSections, forgetProcessFacts, internalBinding, preloadedGlobals,
+    Module, compileWrapper, forgetLateSections, forgetProcessFacts, fs, internalBinding,
+    precompiledScripts, preloadedGlobals,
     preloadedModules, refreshProcessFacts, resumeMainStep,
     startupSnapshot: require('internal/v8/startup_snapshot').namespace,
   }));

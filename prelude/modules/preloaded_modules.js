@@ -6,16 +6,33 @@
 // and so do the modules it required that no script has loaded since, under
 // it, depth first in the order it required them.  So the cache's keys, the
 // loader's own caches, module.parent and children read as they would
-// without a preloaded state.
+// without a preloaded state.  Modules it could not preload, it holds
+// compiled.
 //
 // Takes from process/first.js: Module
-// Gives: enterPreloaded, preloadedGlobals, preloadedModules
+// Takes from modules/code_caches.js: runCompiled
+// Gives: enterPreloaded, precompiledScripts, preloadedGlobals, preloadedModules,
+//   runPrecompiled
 
 const preloadedModules = new Map();
 // The properties of the global object a preloaded module's own code added
 // while it loaded: kept out of the state, they come back when it enters
 // the cache (filename -> [[key, descriptor], ...]).
 const preloadedGlobals = new Map();
+
+// The modules the state does not hold but has compiled: their wrapper
+// functions, each with the text it was compiled from (filename -> [text,
+// wrapper]).  A load of the same text runs the wrapper instead of
+// compiling it.
+const precompiledScripts = new Map();
+
+// Whether `module`'s load of `content` ran a precompiled wrapper.
+function runPrecompiled(module, filename, content) {
+  const compiled = precompiledScripts.get(filename);
+  if (compiled === undefined || compiled[0] !== content) return false;
+  runCompiled(module, filename, compiled[1]);
+  return true;
+}
 
 function putBackGlobals(filename) {
   const globals = preloadedGlobals.get(filename);

@@ -210,7 +210,7 @@ const runState = {
   execStat: statWithWholeMilliseconds(process.execPath),
   executableFd: EXECPATH_FD,
 };
-if (!inPreloadedState) delete process.env.RUR_EXECPATH;
+delete process.env.RUR_EXECPATH;
 
 // A host that honours the plain-runtime request in every mode leaves its
 // marker out of a privileged start too; the runtime has then taken the

@@ -6,9 +6,9 @@
 // deserialize main function below in place of the start-up script.  A late
 // section.
 //
-// Takes from its caller: Module, forgetLateSections, forgetProcessFacts,
-//   internalBinding, preloadedGlobals, preloadedModules, refreshProcessFacts,
-//   resumeMainStep,
+// Takes from its caller: Module, compileWrapper, forgetLateSections,
+//   forgetProcessFacts, fs, internalBinding, precompiledScripts,
+//   preloadedGlobals, preloadedModules, refreshProcessFacts, resumeMainStep,
 //   startupSnapshot
 
 'use strict';
@@ -20,7 +20,7 @@ const { addDeserializeCallback, addSerializeCallback, setDeserializeMainFunction
 // required), and the globals each module's own code adds.  Loading one
 // must bring in no module that is not on the list.
 let globalsOf = {};
-process.rur.preloadModules = function preloadModules(files, globals = {}) {
+process.rur.preloadModules = function preloadModules(files, globals = {}, compiled = []) {
   const listed = new Set(files);
   for (const file of files) {
     if (Module._cache[file] === undefined) Module._load(file, null, false);
@@ -29,6 +29,15 @@ process.rur.preloadModules = function preloadModules(files, globals = {}) {
     }
   }
   globalsOf = globals;
+  // The modules it may not preload, compiled but not run.
+  for (const file of compiled) {
+    try {
+      const text = fs.readFileSync(file, 'utf8');
+      precompiledScripts.set(file, [text, compileWrapper(file, text)]);
+    } catch {
+      // One that does not compile is compiled, and fails, where it is loaded.
+    }
+  }
 };
 
 // What a start must not see: the loaded modules in the cache (they enter it

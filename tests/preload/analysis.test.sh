@@ -22,7 +22,7 @@ bin.js|is the entry script
 lib/pure.js|preloadable
 lib/helper.js|preloadable
 lib/data.json|preloadable
-lib/environment.js|reads process.env.PRELOAD_FIXTURE_NAME
+lib/environment.js|preloadable, where PRELOAD_FIXTURE_NAME=Ada
 lib/working_directory.js|reads the working directory
 lib/terminal.js|reads the terminal (process.stdout)
 lib/time.js|reads the time (Date.now)
@@ -34,7 +34,7 @@ lib/timer.js|leaves a timer pending
 lib/listener.js|adds a listener to process (exit)
 lib/clock_user.js|reads the time (new Date())
 lib/clock.js|reads the time (new Date())
-lib/environment_user.js|requires ROOT/lib/environment.js, which is not preloadable
+lib/environment_user.js|preloadable, where PRELOAD_FIXTURE_NAME=Ada
 lib/promise.js|leaves a promise pending
 lib/es_module.mjs|is an ES module
 lib/cwd_cache.js|changes process.cwd
@@ -55,7 +55,8 @@ verdicts() {
     const { modules } = JSON.parse(require("fs").readFileSync(report, "utf8"));
     for (const m of modules) {
       if (m.preloadable !== (m.reasons.length === 0)) throw new Error(`${m.file}: verdict and reasons disagree`);
-      const adds = (m.globals || []).map((key) => `, adding the global ${key}`).join("");
+      const adds = (m.globals || []).map((key) => `, adding the global ${key}`).join("") +
+        Object.entries(m.conditions || {}).map(([k, v]) => `, where ${k}${v === null ? " is unset" : "=" + v}`).join("");
       const first = m.preloadable ? "preloadable" + adds : m.reasons[0].split(root + "/").join("ROOT/");
       console.log(JSON.stringify([m.file.split(root + "/").join(""), first]));
     }' "$1" "$2"
@@ -127,7 +128,7 @@ expect_match "a module's later reasons follow its first" \
 # A module loaded from outside the root is not preloadable, whatever it does.
 "$REF" "$ANALYSIS" --root "$tmp/app/lib" --out "$tmp/narrow.json" -- "$tmp/app/bin.js" > /dev/null 2>&1
 expect_eq "with the root narrowed to lib/, the entry and what stays inside" \
-  '["is the entry script","loads TREE/bin.js, outside the snapshot"] [] ["reads process.env.PRELOAD_FIXTURE_NAME"]' \
+  '["is the entry script","loads TREE/bin.js, outside the snapshot"] [] []' \
   "$("$REF" -e '
     const [report, tree] = process.argv.slice(1);
     const { modules } = JSON.parse(require("fs").readFileSync(report, "utf8"));

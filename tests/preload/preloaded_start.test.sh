@@ -20,12 +20,13 @@ package() {  # package APP OUTPUT [OPTION...]: the maker's summary in OUTPUT.log
 # ------------------------------------------------ what a script can see
 cp -r "$here/fixtures/observed" "$tmp/observed"
 package "$tmp/observed" "$tmp/observed-exe" --preload observed
+# lib/impure.js reads a variable: the state holds it for starts without it.
 expect_match "observed: the summary" \
-  'a preloaded start for every start: 5 modules preloaded, [0-9]+ bytes of state; 2 modules left out:' \
+  'a preloaded start for every start: 6 modules preloaded, [0-9]+ bytes of state; taken where OBSERVED_VALUE is unset; 1 modules left out:' \
   "$(cat "$tmp/observed-exe.log")"
-expect_match "observed: the impure module's reason" \
-  '/snapshot/larvix/lib/impure.js: reads process.env.OBSERVED_VALUE' "$(cat "$tmp/observed-exe.log")"
 expect_eq "observed: the start is a preloaded one" true "$("$tmp/observed-exe" state)"
+expect_eq "observed: not with the variable set" false "$(OBSERVED_VALUE=run "$tmp/observed-exe" state)"
+expect_eq "observed: nor set empty" false "$(OBSERVED_VALUE= "$tmp/observed-exe" state)"
 expect_eq "observed: the official node's start is not" false "$("$REF" "$tmp/observed/bin.js" state)"
 official="$(OBSERVED_VALUE=run "$REF" "$tmp/observed/bin.js" 2>&1)"
 expect_eq "observed: the packaged start sees what the official node sees" \
@@ -35,7 +36,7 @@ expect_match "observed: the official answer lists the modules in load order" \
 # Unasked, a state is made only where it pays: these modules are too small.
 package "$tmp/observed" "$tmp/observed-default"
 expect_match "observed, unasked: no state" \
-  'no preloaded start: its 5 preloadable modules hold [0-9]+ bytes of script, too few to pay for a state' \
+  'no preloaded start: its 6 preloadable modules hold [0-9]+ bytes of script, too few to pay for a state' \
   "$(cat "$tmp/observed-default.log")"
 expect_eq "observed, unasked: the start is a plain one" false "$("$tmp/observed-default" state)"
 without="$("$tmp/observed-exe" 2>&1)"
@@ -50,7 +51,6 @@ while IFS='|' read -r module reason; do
   grep -qxF "  /snapshot/larvix/$module: $reason" <<< "$summary" && checked_pass "summary: $module" \
     || checked_fail "summary: no line \"$module: $reason\""
 done <<'EOF_TABLE'
-lib/environment.js|reads process.env.PRELOAD_FIXTURE_NAME
 lib/working_directory.js|reads the working directory
 lib/terminal.js|reads the terminal (process.stdout)
 lib/time.js|reads the time (Date.now)
@@ -64,7 +64,9 @@ lib/cwd_cache.js|changes process.cwd
 lib/prototype.js|changes Array.prototype (fixtureLast)
 lib/global_user.js|reads the global object (fixtureGreeting), changed by /snapshot/larvix/lib/global.js
 EOF_TABLE
-for pure in lib/pure.js lib/data.json lib/helper.js lib/global.js lib/later.js; do
+expect_match "summary: the variable the environment modules read" \
+  'bytes of state; taken where PRELOAD_FIXTURE_NAME is unset;' "$summary"
+for pure in lib/pure.js lib/data.json lib/helper.js lib/global.js lib/later.js lib/environment.js lib/environment_user.js; do
   if grep -q "  /snapshot/larvix/$pure:" <<< "$summary"; then
     checked_fail "$pure was left out: $(grep "/snapshot/larvix/$pure:" <<< "$summary")"
   else
@@ -83,7 +85,7 @@ for run in "PRELOAD_FIXTURE_NAME=run" "PRELOAD_FIXTURE_NAME=" "PRELOAD_FIXTURE_L
 done
 
 # ------------------------------------------------ damaged states
-want="$(OBSERVED_VALUE=run "$REF" "$tmp/observed/bin.js" 2>&1)"
+want="$("$REF" "$tmp/observed/bin.js" 2>&1)"
 inspect="$("$IMAGE_TOOL" --inspect "$tmp/observed-exe")"
 read -r state_at state_end < <(sed -n 's/^preloaded state 0: bytes \([0-9]*\)\.\.\([0-9]*\) .*/\1 \2/p' <<< "$inspect")
 table_at="$(sed -n 's/^preloaded state table at byte \([0-9]*\)$/\1/p' <<< "$inspect")"
@@ -100,7 +102,7 @@ while IFS='|' read -r name how line; do
   n=$((n + 1)); damaged="$tmp/damaged-$n"
   cp "$tmp/observed-exe" "$damaged"
   eval "$how"
-  out="$(OBSERVED_VALUE=run "$damaged" 2> "$damaged.err")"
+  out="$("$damaged" 2> "$damaged.err")"
   expect_eq "$name: the start runs without the state" "$want" "$out"
   expect_eq "$name: one line" 1 "$(wc -l < "$damaged.err")"
   expect_match "$name: the line" "^damaged-$n: the preloaded start-up state in $damaged $line; starting without it\$" \

@@ -2,6 +2,7 @@
 // reads it: which state a start picks, and why a state is refused.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,41 @@ TEST(PreloadedStateTable, AStateIsRefusedForWhatIsWrongWithIt) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(larvix::StateRefusal(Area(area), record, c.file_size, c.bytes, c.build_id), c.refusal) << c.what;
+  }
+}
+
+// The environment of a start, as getenv reads it, for ConditionsHold.
+const char* FakeEnvironment(const char* name) {
+  const std::string wanted = name;
+  if (wanted == "SET_EMPTY") return "";
+  if (wanted == "SET") return "value";
+  if (wanted == "OTHER") return "valuf";
+  return nullptr;
+}
+
+TEST(PreloadedStateTable, AStateIsTakenOnlyWhereTheVariablesItsModulesReadAreAsTheySawThem) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> seen;
+    bool holds;
+  } cases[] = {
+      {"UNSET", std::nullopt, true},
+      {"SET", std::string("value"), true},
+      {"SET", std::nullopt, false},
+      {"SET_EMPTY", std::nullopt, false},       // set, if empty, is not unset
+      {"SET_EMPTY", std::string(""), true},
+      {"UNSET", std::string(""), false},
+      {"OTHER", std::string("value"), false},   // same length, another value
+      {"SET", std::string("valu"), false},
+  };
+  for (const Case& c : cases) {
+    PreloadedState first = StateFor({"one"}, "first");
+    PreloadedState second = StateFor({"two"}, "second");
+    second.conditions[c.name] = c.seen;
+    const std::string area = PreloadedStateAreaBytes(kBuildId, {first, second}, {8192, 16384});
+    EXPECT_TRUE(larvix::ConditionsHold(Area(area), 0, FakeEnvironment)) << c.name;
+    EXPECT_EQ(larvix::ConditionsHold(Area(area), 1, FakeEnvironment), c.holds)
+        << c.name << " " << (c.seen ? *c.seen : "(unset)");
   }
 }
 
