@@ -490,6 +490,19 @@ function stillPending(work) {
   return true;
 }
 
+// A synchronous zlib call (the snapshot's reader decompressing a
+// compressed image's stripes, or the module's own) makes an engine handle
+// and schedules its closing, both finished soon after and nothing the
+// module waits for.
+function madeBySynchronousZlib() {
+  busy++;
+  try {
+    return /\bat syncBufferWrapper \(node:zlib:/.test(new Error().stack);
+  } finally {
+    busy--;
+  }
+}
+
 function watchAsyncWork() {
   const settle = (asyncId) => {
     const work = pending.get(asyncId);
@@ -498,6 +511,7 @@ function watchAsyncWork() {
   asyncHooks.createHook({
     init(asyncId, type, triggerAsyncId, resource) {
       if (!observing()) return;
+      if ((type === 'ZLIB' || type === 'TickObject') && madeBySynchronousZlib()) return;
       const work = { type, resource, done: false };
       pending.set(asyncId, work);
       for (const record of loading) record.created.push(work);
