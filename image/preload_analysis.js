@@ -291,6 +291,7 @@ function watchEnvironment() {
   const proxy = new Proxy(environment, {
     get(target, key) { read(key); return Reflect.get(target, key); },
     has(target, key) { read(key); return Reflect.has(target, key); },
+    getOwnPropertyDescriptor(target, key) { read(key); return Reflect.getOwnPropertyDescriptor(target, key); },
     ownKeys(target) { observe('enumerates process.env'); return Reflect.ownKeys(target); },
     set(target, key, value) { change(key); return Reflect.set(target, key, value); },
     deleteProperty(target, key) { change(key); return Reflect.deleteProperty(target, key); },

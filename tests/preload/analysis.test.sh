@@ -42,6 +42,7 @@ lib/cwd_user.js|reads process.cwd, changed by ROOT/lib/cwd_cache.js
 lib/global.js|preloadable, adding the global fixtureGreeting
 lib/global_user.js|reads the global object (fixtureGreeting), changed by ROOT/lib/global.js
 lib/prototype.js|changes Array.prototype (fixtureLast)
+lib/env_probe.js|preloadable, where PRELOAD_FIXTURE_PROBE is unset
 lib/throws.js|throws while loading
 EOF
   [[ "${1:-}" == ended-early ]] || echo 'lib/later.js|preloadable'

@@ -65,7 +65,7 @@ lib/prototype.js|changes Array.prototype (fixtureLast)
 lib/global_user.js|reads the global object (fixtureGreeting), changed by /snapshot/larvix/lib/global.js
 EOF_TABLE
 expect_match "summary: the variable the environment modules read" \
-  'bytes of state; taken where PRELOAD_FIXTURE_NAME is unset;' "$summary"
+  'bytes of state; taken where PRELOAD_FIXTURE_NAME is unset, PRELOAD_FIXTURE_PROBE is unset;' "$summary"
 for pure in lib/pure.js lib/data.json lib/helper.js lib/global.js lib/later.js lib/environment.js lib/environment_user.js; do
   if grep -q "  /snapshot/larvix/$pure:" <<< "$summary"; then
     checked_fail "$pure was left out: $(grep "/snapshot/larvix/$pure:" <<< "$summary")"
@@ -78,7 +78,7 @@ done
 steady() { grep -v -e '^time:' -e '^random:' -e '^clockUser:' -e '^timer:' -e '^promise:'; }
 mkdir -p "$tmp/elsewhere"
 echo "outside the snapshot, changed" > "$tmp/elsewhere/note"
-for run in "PRELOAD_FIXTURE_NAME=run" "PRELOAD_FIXTURE_NAME=" "PRELOAD_FIXTURE_LATER=later"; do
+for run in "PRELOAD_FIXTURE_NAME=run" "PRELOAD_FIXTURE_NAME=" "PRELOAD_FIXTURE_PROBE=1" "PRELOAD_FIXTURE_LATER=later"; do
   want="$(cd "$tmp/elsewhere" && env "$run" "$REF" "$tmp/app/bin.js" 2>&1 | steady)"
   got="$(cd "$tmp/elsewhere" && env "$run" "$tmp/app-exe" 2>&1 | steady)"
   expect_eq "fixture with $run in another folder: the official node's answer" "$want" "$got"
