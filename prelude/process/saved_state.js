@@ -14,6 +14,7 @@
 'use strict';
 
 const { addDeserializeCallback, addSerializeCallback, setDeserializeMainFunction } = startupSnapshot;
+const { setFlagsFromString } = internalBinding('v8');
 
 // The builder script's one call: each module in the order given, loaded as
 // nobody's module (a start gives each its requirer when it is first
@@ -29,14 +30,20 @@ process.rur.preloadModules = function preloadModules(files, globals = {}, compil
     }
   }
   globalsOf = globals;
-  // The modules it may not preload, compiled but not run.
-  for (const file of compiled) {
-    try {
-      const text = fs.readFileSync(file, 'utf8');
-      precompiledScripts.set(file, [text, compileWrapper(file, text)]);
-    } catch {
-      // One that does not compile is compiled, and fails, where it is loaded.
+  // The modules it may not preload, compiled but not run: all their
+  // functions, since each start runs them.
+  setFlagsFromString('--no-lazy');
+  try {
+    for (const file of compiled) {
+      try {
+        const text = fs.readFileSync(file, 'utf8');
+        precompiledScripts.set(file, [text, compileWrapper(file, text)]);
+      } catch {
+        // One that does not compile is compiled, and fails, where it is loaded.
+      }
     }
+  } finally {
+    setFlagsFromString('--lazy');
   }
 };
 
