@@ -64,10 +64,10 @@ tools: deps
 FUNCTION_CACHES := uglifyjs --version
 
 # The tools whose starts are taken up from a preloaded start-up state, one
-# state each.  uglifyjs and uglifycss start faster without (bench/results.md).
-# The states are stored uncompressed: a brotli image keeps lessc's alone, to
-# stay small.
-PRELOAD := $(if $(filter brotli,$(COMPRESS)),lessc,lessc lesslint)
+# state each: the two whose starts gain most, within the executable's size
+# goal (bench/results.md).  The states are stored uncompressed: a brotli
+# image keeps lessc's alone, to stay small.
+PRELOAD := $(if $(filter brotli,$(COMPRESS)),lessc,lessc uglifyjs)
 
 image: runtime app tools
 	$(CMAKE_BUILD)/image/larvix-image --runtime $(BUILD)/larvix-runtime \

@@ -95,6 +95,6 @@ if (inPreloadedState) {
     Module, compileWrapper, forgetLateSections, forgetProcessFacts, fs, internalBinding,
     precompiledScripts, preloadedGlobals,
     preloadedModules, refreshProcessFacts, resumeMainStep,
-    startupSnapshot: require('internal/v8/startup_snapshot').namespace,
+    startupSnapshot: require('internal/v8/startup_snapshot').namespace, loadBuiltin: require,
   }));
 }

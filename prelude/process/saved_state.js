@@ -8,8 +8,8 @@
 //
 // Takes from its caller: Module, compileWrapper, forgetLateSections,
 //   forgetProcessFacts, fs, internalBinding, precompiledScripts,
-//   preloadedGlobals, preloadedModules, refreshProcessFacts, resumeMainStep,
-//   startupSnapshot
+//   loadBuiltin, preloadedGlobals, preloadedModules, refreshProcessFacts,
+//   resumeMainStep, startupSnapshot
 
 'use strict';
 
@@ -21,7 +21,12 @@ const { setFlagsFromString } = internalBinding('v8');
 // required), and the globals each module's own code adds.  Loading one
 // must bring in no module that is not on the list.
 let globalsOf = {};
+const STANDARD_STREAM_MODULES = ['stream', 'net', 'tty', 'internal/fs/sync_write_stream'];
 process.rur.preloadModules = function preloadModules(files, globals = {}, compiled = []) {
+  // The start-up script was compiled whole (the image maker builds the
+  // state with --no-lazy: a start runs much of it); of the preloaded
+  // modules, only what their loading runs.
+  setFlagsFromString('--lazy');
   const listed = new Set(files);
   for (const file of files) {
     if (Module._cache[file] === undefined) Module._load(file, null, false);
@@ -30,6 +35,10 @@ process.rur.preloadModules = function preloadModules(files, globals = {}, compil
     }
   }
   globalsOf = globals;
+  // What the standard streams are made of, whatever they lead to (a file,
+  // a pipe, a terminal): nearly every start writes to one.  Their loading
+  // makes no stream.
+  for (const id of STANDARD_STREAM_MODULES) loadBuiltin(id);
   // The modules it may not preload, compiled but not run: all their
   // functions, since each start runs them.
   setFlagsFromString('--no-lazy');

@@ -14,7 +14,7 @@ APP="$ROOT/app"
 build() {  # build OUTPUT MODE
   "$IMAGE_TOOL" --runtime "$RUNTIME" --app "$APP" --prelude "$ROOT/prelude" \
     --compress "$2" --function-caches "uglifyjs --version" \
-    --preload lessc --preload lesslint --output "$1" > "$1.log" 2>&1 ||
+    --preload lessc --preload uglifyjs --output "$1" > "$1.log" 2>&1 ||
     { cat "$1.log" >&2; return 1; }
 }
 
