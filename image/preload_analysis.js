@@ -227,10 +227,10 @@ const FS_DESCRIPTORS = [
 
 function fsReasonOf(name) {
   const base = name.replace(/Sync$/, '');
-  const spec = FS_PATHS[base];
-  if (spec !== undefined) {
-    const verb = typeof spec[spec.length - 1] === 'string' ? spec[spec.length - 1] : 'reads';
-    const places = spec.filter((x) => typeof x === 'number');
+  const pathArguments = FS_PATHS[base];
+  if (pathArguments !== undefined) {
+    const verb = typeof pathArguments[pathArguments.length - 1] === 'string' ? pathArguments[pathArguments.length - 1] : 'reads';
+    const places = pathArguments.filter((x) => typeof x === 'number');
     return (args) => {
       for (const place of places) {
         const reason = pathReason(verb, args[place]);
