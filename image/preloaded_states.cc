@@ -128,7 +128,12 @@ std::string BuildState(const fs::path& draft, const fs::path& work_dir,
   ProgramRun run;
   // Fixed seeds and a predictable engine make the same state from the same
   // inputs; a start from the state takes fresh seeds of its own.
-  run.args = {draft.string(), "--random-seed=1", "--hash-seed=1", "--predictable",
+  // Everything compiled before the builder script (the start-up script, the
+  // runtime's own modules) is compiled whole, and no compiled function is
+  // dropped before the state is saved: a start runs much of it, and
+  // compiling it there would cost every start.
+  run.args = {draft.string(), "--random-seed=1", "--hash-seed=1", "--predictable", "--no-lazy",
+              "--no-flush-bytecode",
               "--snapshot-blob", "/proc/self/fd/" + std::to_string(kStateFd),
               "--build-snapshot", "/proc/self/fd/" + std::to_string(kBuilderFd)};
   run.env = {"RUR_EXECPATH=RUR_BUILD_STATE"};
