@@ -50,20 +50,11 @@ std::string OwnBuildId() {
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& header = info->dlpi_phdr[i];
           if (header.p_type != PT_NOTE) continue;
-          auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + header.p_vaddr);
-          const unsigned char* end = at + header.p_memsz;
-          while (at + sizeof(ElfW(Nhdr)) <= end) {
-            ElfW(Nhdr) note;
-            std::memcpy(&note, at, sizeof(note));
-            const unsigned char* name = at + sizeof(note);
-            const unsigned char* desc = name + ((note.n_namesz + 3) & ~3u);
-            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
-                std::memcmp(name, "GNU", 4) == 0 && desc + note.n_descsz <= end) {
-              static_cast<std::string*>(out)->assign(reinterpret_cast<const char*>(desc),
-                                                     note.n_descsz);
-              return 1;
-            }
-            at = desc + ((note.n_descsz + 3) & ~3u);
+          const std::string_view found = GnuBuildIdInNotes(
+              reinterpret_cast<const unsigned char*>(info->dlpi_addr + header.p_vaddr), header.p_memsz);
+          if (!found.empty()) {
+            static_cast<std::string*>(out)->assign(found);
+            break;
           }
         }
         return 1;  // only the executable itself, the first object listed

@@ -28,6 +28,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+
+#include <elf.h>
 
 namespace larvix {
 
@@ -93,6 +96,25 @@ inline std::uint64_t StateChecksum(const unsigned char* data, std::size_t size) 
     mixed = (mixed ^ sum_of_sums[k] ^ (mixed >> 29)) * kPrime;
   }
   return mixed ^ (mixed >> 32);
+}
+
+// The GNU build id among the ELF notes of one note segment, empty when it
+// holds none: the host reads its own image's, the image maker the
+// runtime's it stamps the table for.
+inline std::string_view GnuBuildIdInNotes(const unsigned char* notes, std::size_t size) {
+  std::size_t at = 0;
+  while (at + sizeof(Elf64_Nhdr) <= size) {
+    Elf64_Nhdr note;
+    std::memcpy(&note, notes + at, sizeof(note));
+    const std::size_t name = at + sizeof(note);
+    const std::size_t desc = name + ((note.n_namesz + 3) & ~std::size_t{3});
+    if (desc > size || note.n_descsz > size - desc) break;
+    if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(notes + name, "GNU", 4) == 0) {
+      return std::string_view(reinterpret_cast<const char*>(notes + desc), note.n_descsz);
+    }
+    at = desc + ((note.n_descsz + 3) & ~std::size_t{3});
+  }
+  return {};
 }
 
 }  // namespace larvix

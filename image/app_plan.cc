@@ -145,6 +145,7 @@ AppPlan PlanBuild(const Options& options, const std::optional<Parts>& parts,
     }
   }
   plan.manifest = manifest;
+  plan.command = command;
   plan.output = options.output.empty() ? fs::path(command) : options.output;
   // A multi-call executable's messages name it as it was written.
   if (!plan.launcher.empty()) plan.program = plan.output.filename().string();

@@ -59,6 +59,9 @@ struct AppPlan {
   std::string program;
   std::map<std::string, std::string> commands;
   std::string version;  // the package's, for the summary
+  // The command the start runs, as the package names it (its bin name, or
+  // the program's); for a multi-call executable, the program.
+  std::string command;
 };
 
 // The snapshot folder that holds a multi-call executable's launcher.

@@ -492,9 +492,7 @@ std::vector<PreloadTarget> PreloadTargets(const Options& options, const AppPlan&
   if (options.preload_commands.empty()) return {{"", plan.entrypoint}};
   for (const std::string& name : options.preload_commands) {
     // The app's own command is its one start.
-    const nlohmann::json& bin = plan.manifest.contains("bin") ? plan.manifest["bin"] : nlohmann::json();
-    if ((bin.is_object() && bin.contains(name)) ||
-        (bin.is_string() && plan.manifest.value("name", std::string()) == name)) {
+    if (name == plan.command) {
       targets.push_back({"", plan.entrypoint});
       continue;
     }
@@ -636,12 +634,11 @@ BuildReport BuildImage(const Options& options) {
       }
       // A state of its own for each command: a start deserializes all of
       // its state, so one shared by several costs each of them the others'.
+      report.preloaded = MakePreloadedStates(draft, work.path(), targets, {"--version"},
+                                             options.preload_commands.empty());
       std::vector<PreloadedState> made;
-      for (const PreloadTarget& target : targets) {
-        report.preloaded.push_back(
-            MakePreloadedState(draft, work.path(), {target}, {"--version"},
-                               options.preload_commands.empty()));
-        if (!report.preloaded.back().bytes.empty()) made.push_back(report.preloaded.back());
+      for (const PreloadedState& state : report.preloaded) {
+        if (!state.bytes.empty()) made.push_back(state);
       }
       fs::remove(draft);
       if (made.size() > kMaxStates) made.resize(kMaxStates);

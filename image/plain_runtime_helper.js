@@ -230,25 +230,35 @@ function makeCache(text, filename, wrap) {
   return script.cachedData;
 }
 
-function makeCaches({ input, items, output }) {
+function makeCaches(request) {
+  return writeCaches(request,
+    (texts, { filename, offset, length, wrap }) =>
+      makeCache(texts.toString('utf8', offset, offset + length), filename, wrap),
+    (item) => item.wrap);
+}
+
+// The cache of each of `items` (texts at their places in the input file),
+// written back to back to the output file, with their lengths.  A text that
+// does not compile gets none (a length of null) where `mayFail(item)` says
+// so, and its message in `broken`; anywhere else it ends the request.
+function writeCaches({ input, items, output }, make, mayFail) {
   collectGarbage();
   const texts = fs.readFileSync(input);
   const out = fs.openSync(output, 'w');
   const lengths = [];
   const broken = [];
   try {
-    for (const { filename, offset, length, wrap } of items) {
-      const text = texts.toString('utf8', offset, offset + length);
+    for (const item of items) {
       let cache;
       try {
-        cache = makeCache(text, filename, wrap);
+        cache = make(texts, item);
       } catch (e) {
-        if (e instanceof SyntaxError && wrap) {
-          broken.push({ filename, message: e.message });
+        if (e instanceof SyntaxError && mayFail(item)) {
+          broken.push({ filename: item.filename, message: e.message });
           lengths.push(null);
           continue;
         }
-        throw new Error(`${filename}: ${e.message}`);
+        throw new Error(`${item.filename}: ${e.message}`);
       }
       fs.writeSync(out, cache);
       lengths.push(cache.length);
@@ -308,30 +318,12 @@ function makeModuleCache(ModuleWrap, text, filename) {
   return cache;
 }
 
-function makeModuleCaches({ input, items, output }) {
+function makeModuleCaches(request) {
   const ModuleWrap = ModuleWrapOfThisRuntime();
-  collectGarbage();
-  const texts = fs.readFileSync(input);
-  const out = fs.openSync(output, 'w');
-  const lengths = [];
-  try {
-    for (const { filename, offset, length } of items) {
-      let cache;
-      try {
-        cache = makeModuleCache(ModuleWrap, moduleText(texts, offset, length), filename);
-      } catch (e) {
-        if (e instanceof SyntaxError) {
-          lengths.push(null);
-          continue;
-        }
-        throw new Error(`${filename}: ${e.message}`);
-      }
-      fs.writeSync(out, cache);
-      lengths.push(cache.length);
-    }
-  } finally {
-    fs.closeSync(out);
-  }
+  const { lengths } = writeCaches(request,
+    (texts, { filename, offset, length }) =>
+      makeModuleCache(ModuleWrap, moduleText(texts, offset, length), filename),
+    () => true);
   return { lengths };
 }
 

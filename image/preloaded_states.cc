@@ -6,7 +6,6 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <map>
-#include <set>
 
 #include "error.h"
 #include "file_io.h"
@@ -154,54 +153,42 @@ std::string BuildState(const fs::path& draft, const fs::path& work_dir,
 
 }  // namespace
 
-PreloadedState MakePreloadedState(const fs::path& draft, const fs::path& work_dir,
-                                  const std::vector<PreloadTarget>& targets,
-                                  const std::vector<std::string>& analysis_args,
-                                  bool only_where_it_pays) {
+namespace {
+
+// What the state holds compiled of the modules it may not preload: the
+// snapshot's files that the loader compiles as CommonJS scripts.
+bool CompiledAsScript(const LeftOutModule& module) {
+  const std::string extension = fs::path(module.file).extension().string();
+  return module.file.rfind("/snapshot/", 0) == 0 && extension != ".json" &&
+         extension != ".node" && extension != ".mjs" &&
+         std::find(module.reasons.begin(), module.reasons.end(), "is an ES module") ==
+             module.reasons.end();
+}
+
+PreloadedState MakeOneState(const fs::path& draft, const fs::path& work_dir,
+                            const fs::path& script, const PreloadTarget& target, int number,
+                            const std::vector<std::string>& analysis_args,
+                            bool only_where_it_pays) {
   PreloadedState state;
-  const fs::path script = work_dir / "preload-analysis.js";
-  {
-    AtomicOutputFile out(script);
-    out.Write(kPreloadAnalysisScript);
-    out.Commit();
+  state.names = {target.name};
+  const Analysis analysis = Analyse(draft, work_dir, script, target, number, analysis_args);
+  if (!analysis.failure.empty()) {
+    state.failure = analysis.failure;
+    return state;
   }
-  std::set<std::string> taken, left;
-  std::map<std::string, std::vector<std::string>> globals;
-  std::map<std::string, std::uint64_t> sizes;
-  int number = 0;
-  for (const PreloadTarget& target : targets) {
-    const Analysis analysis = Analyse(draft, work_dir, script, target, number++, analysis_args);
-    if (!analysis.failure.empty()) {
-      if (state.failure.empty()) state.failure = analysis.failure;
-      continue;
-    }
-    state.names.push_back(target.name);
-    for (const std::string& file : analysis.preloadable) {
-      if (taken.insert(file).second) state.modules.push_back(file);
-    }
-    for (const auto& [file, keys] : analysis.globals) globals[file] = keys;
-    for (const auto& [file, wanted] : analysis.conditions) {
-      if (!taken.count(file)) continue;
-      state.conditions.insert(wanted.begin(), wanted.end());
-    }
-    sizes.insert(analysis.sizes.begin(), analysis.sizes.end());
-    for (const LeftOutModule& module : analysis.left_out) {
-      if (left.insert(module.file).second) state.left_out.push_back(module);
-    }
+  state.modules = analysis.preloadable;
+  state.left_out = analysis.left_out;
+  for (const auto& [file, wanted] : analysis.conditions) {
+    state.conditions.insert(wanted.begin(), wanted.end());
   }
-  // A module one command may preload and another may not stays out: the
-  // state is shared, and what it holds must hold for each of them.
-  state.modules.erase(std::remove_if(state.modules.begin(), state.modules.end(),
-                                     [&](const std::string& f) { return left.count(f) != 0; }),
-                      state.modules.end());
-  if (state.names.empty()) return state;
   if (state.modules.empty()) {
     state.failure = "no module may be preloaded";
     return state;
   }
   std::uint64_t script_bytes = 0;
-  for (const auto& [file, size] : sizes) {
-    if (taken.count(file) && !left.count(file)) script_bytes += size;
+  for (const std::string& file : state.modules) {
+    const auto size = analysis.sizes.find(file);
+    if (size != analysis.sizes.end()) script_bytes += size->second;
   }
   if (only_where_it_pays && script_bytes < kScriptBytesThatPay) {
     state.failure = "its " + std::to_string(state.modules.size()) + " preloadable modules hold " +
@@ -209,23 +196,33 @@ PreloadedState MakePreloadedState(const fs::path& draft, const fs::path& work_di
     state.modules.clear();
     return state;
   }
-  state.failure.clear();
-  // What it may not preload it holds compiled: the scripts of the snapshot
-  // that the loader compiles as CommonJS.
   std::vector<std::string> compiled;
   for (const LeftOutModule& module : state.left_out) {
-    const std::string& file = module.file;
-    const bool script = file.size() > 3 && (file.compare(file.size() - 3, 3, ".js") == 0 ||
-                                            file.compare(file.size() - 4, 4, ".cjs") == 0);
-    const bool es_module = std::find(module.reasons.begin(), module.reasons.end(),
-                                     "is an ES module") != module.reasons.end();
-    if (file.rfind("/snapshot/", 0) == 0 && (script || file.find('.') == std::string::npos ||
-                                             file.rfind('.') < file.rfind('/')) && !es_module) {
-      compiled.push_back(file);
-    }
+    if (CompiledAsScript(module)) compiled.push_back(module.file);
   }
-  state.bytes = BuildState(draft, work_dir, state.modules, globals, compiled, &state.failure);
+  state.bytes = BuildState(draft, work_dir, state.modules, analysis.globals, compiled, &state.failure);
   return state;
+}
+
+}  // namespace
+
+std::vector<PreloadedState> MakePreloadedStates(const fs::path& draft, const fs::path& work_dir,
+                                                const std::vector<PreloadTarget>& targets,
+                                                const std::vector<std::string>& analysis_args,
+                                                bool only_where_it_pays) {
+  const fs::path script = work_dir / "preload-analysis.js";
+  {
+    AtomicOutputFile out(script);
+    out.Write(kPreloadAnalysisScript);
+    out.Commit();
+  }
+  std::vector<PreloadedState> states;
+  int number = 0;
+  for (const PreloadTarget& target : targets) {
+    states.push_back(MakeOneState(draft, work_dir, script, target, number++, analysis_args,
+                                  only_where_it_pays));
+  }
+  return states;
 }
 
 std::string ElfBuildId(std::string_view image) {
@@ -241,19 +238,9 @@ std::string ElfBuildId(std::string_view image) {
     Elf64_Phdr program;
     std::memcpy(&program, image.data() + at, sizeof(program));
     if (program.p_type != PT_NOTE || program.p_offset + program.p_filesz > image.size()) continue;
-    std::size_t note = program.p_offset;
-    const std::size_t end = program.p_offset + program.p_filesz;
-    while (note + sizeof(Elf64_Nhdr) <= end) {
-      Elf64_Nhdr n;
-      std::memcpy(&n, image.data() + note, sizeof(n));
-      const std::size_t name = note + sizeof(n);
-      const std::size_t desc = name + ((n.n_namesz + 3) & ~3u);
-      if (desc + n.n_descsz > end) break;
-      if (n.n_type == NT_GNU_BUILD_ID && n.n_namesz == 4 && image.compare(name, 4, std::string_view("GNU\0", 4)) == 0) {
-        return std::string(image.substr(desc, n.n_descsz));
-      }
-      note = desc + ((n.n_descsz + 3) & ~3u);
-    }
+    const std::string_view found = GnuBuildIdInNotes(
+        reinterpret_cast<const unsigned char*>(image.data() + program.p_offset), program.p_filesz);
+    if (!found.empty()) return std::string(found);
   }
   return "";
 }

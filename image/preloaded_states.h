@@ -31,8 +31,8 @@ struct LeftOutModule {
   std::vector<std::string> reasons;  // the first is what the summary names
 };
 
-// One state, shared by its targets; no bytes when none could be made, and
-// then `failure` says why.
+// One state, for the commands it serves; no bytes when none could be made,
+// and then `failure` says why.
 struct PreloadedState {
   std::vector<std::string> names;
   // The environment variables its modules read while they loaded, with the
@@ -45,15 +45,16 @@ struct PreloadedState {
   std::string failure;
 };
 
-// The state of `targets`, made by running `draft` (the finished image but
-// for its states) in `work_dir`.  The arguments each analysis run gives its
-// command are `analysis_args`.  With `only_where_it_pays`, modules of less
-// script text than kScriptBytesThatPay make no state (a failure says so).
-PreloadedState MakePreloadedState(const std::filesystem::path& draft,
-                                  const std::filesystem::path& work_dir,
-                                  const std::vector<PreloadTarget>& targets,
-                                  const std::vector<std::string>& analysis_args,
-                                  bool only_where_it_pays);
+// One state for each of `targets`, made by running `draft` (the finished
+// image but for its states) in `work_dir`.  The arguments each analysis run
+// gives its command are `analysis_args`.  With `only_where_it_pays`,
+// modules of less script text than kScriptBytesThatPay make no state (its
+// failure says so).
+std::vector<PreloadedState> MakePreloadedStates(const std::filesystem::path& draft,
+                                                const std::filesystem::path& work_dir,
+                                                const std::vector<PreloadTarget>& targets,
+                                                const std::vector<std::string>& analysis_args,
+                                                bool only_where_it_pays);
 
 // A start from a state deserializes the state's whole heap, the runtime's
 // own part of it included, and compiles every module the state does not

@@ -57,6 +57,20 @@ node_tests() {
   if "$@"; then checked_pass "$what"; else checked_fail "$what"; fi
 }
 
+# record_run DIR RESULT STATUS: what a run that wrote RESULT/out and
+# RESULT/err left, for comparing it with another: its status, the files of
+# DIR (each name, then its contents, in name order), and beside out, err
+# and files their forms through the suite's own normalise (RESULT/PART.n).
+record_run() {
+  local dir="$1" result="$2" part
+  echo "$3" > "$result/status"
+  (cd "$dir" && find . -type f | LC_ALL=C sort | while IFS= read -r f; do echo "== $f"; cat "$f"; echo; done) \
+    > "$result/files"
+  for part in out err files; do
+    normalise < "$result/$part" > "$result/$part.n"
+  done
+}
+
 need_file() { [[ -e "$1" ]] || { echo "FAIL: missing $1 (run make first)" >&2; exit 1; }; }
 
 # fixture_suite: the set-up of a suite that packages fixture apps with the

@@ -40,12 +40,7 @@ invoke() {
   local -a cmd=("$EXE")
   [[ $variant == node ]] && cmd=("$REF_NODE" "$SCRIPT")
   (cd "$dir" && "${cmd[@]}" "$@" < "${stdin:-/dev/null}" > "$tmp/result-$variant/out" 2> "$tmp/result-$variant/err") || status=$?
-  echo "$status" > "$tmp/result-$variant/status"
-  (cd "$dir" && find . -type f | LC_ALL=C sort | while IFS= read -r f; do echo "== $f"; cat "$f"; echo; done) \
-    > "$tmp/result-$variant/files"
-  for part in out err files; do
-    normalise < "$tmp/result-$variant/$part" > "$tmp/result-$variant/$part.n"
-  done
+  record_run "$dir" "$tmp/result-$variant" "$status"
 }
 compare() {  # compare NAME STDIN ARG...
   local name="$1"

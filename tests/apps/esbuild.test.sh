@@ -48,12 +48,7 @@ invoke() {
   cp -r "$here/esbuild/inputs" "$dir"; mkdir -p "$tmp/result-$variant" "$tmp/tmpdir-$variant"
   (cd "$dir" && TMPDIR="$tmp/tmpdir-$variant" "$@" < "${stdin:-/dev/null}" \
      > "$tmp/result-$variant/out" 2> "$tmp/result-$variant/err") || status=$?
-  echo "$status" > "$tmp/result-$variant/status"
-  (cd "$dir" && find . -type f | LC_ALL=C sort | while IFS= read -r f; do echo "== $f"; cat "$f"; echo; done) \
-    > "$tmp/result-$variant/files"
-  for part in out err files; do
-    normalise < "$tmp/result-$variant/$part" > "$tmp/result-$variant/$part.n"
-  done
+  record_run "$dir" "$tmp/result-$variant" "$status"
 }
 # compare MODE KIND NAME STDIN ARG...: KIND is cli or api.
 compare() {

@@ -11,6 +11,7 @@
 // PREFIX is what stands before /snapshot/larvix (empty in the packaged
 // executable).
 const fs = require('fs');
+const { callback, runCalls } = require('../lib/call_table');
 const fsp = require('fs/promises');
 
 const [PREFIX] = process.argv.slice(2);
@@ -47,9 +48,6 @@ function failure(error) {
   };
 }
 
-const callback = (fn, ...args) => new Promise((resolve, reject) => {
-  fn(...args, (error, value) => (error ? reject(error) : resolve(value)));
-});
 
 // A readable descriptor of F, opened at first use, and a fresh one for
 // calls that may leave it closed.
@@ -277,14 +275,6 @@ const calls = [
 ];
 
 (async () => {
-  for (const [name, call] of calls) {
-    let outcome;
-    try {
-      outcome = { ok: shape(await call()) };
-    } catch (error) {
-      outcome = failure(error);
-    }
-    console.log(JSON.stringify([name, outcome]));
-  }
+  await runCalls(calls, shape, failure);
   if (shared !== null) fs.closeSync(shared);
 })();

@@ -11,6 +11,7 @@
 // executable); DISK is an empty writable folder for the calls that copy
 // out of the tree or name a disk path on one side.
 const fs = require('fs');
+const { callback, runCalls } = require('../lib/call_table');
 const path = require('path');
 const { promisify } = require('util');
 
@@ -70,9 +71,6 @@ function failure(error) {
   };
 }
 
-const callback = (fn, ...args) => new Promise((resolve, reject) => {
-  fn(...args, (error, value) => (error ? reject(error) : resolve(value)));
-});
 
 // The descriptor calls work on one open read-only descriptor of F.
 let fd = null;
@@ -346,14 +344,6 @@ const calls = [
 ];
 
 (async () => {
-  for (const [name, call] of calls) {
-    let outcome;
-    try {
-      outcome = { ok: shape(await call()) };
-    } catch (error) {
-      outcome = failure(error);
-    }
-    console.log(JSON.stringify([name, outcome]));
-  }
+  await runCalls(calls, shape, failure);
   if (fd !== null) fs.closeSync(fd);
 })();
