@@ -28,6 +28,13 @@ expect_eq "observed: the start is a preloaded one" true "$("$tmp/observed-exe" s
 expect_eq "observed: not with the variable set" false "$(OBSERVED_VALUE=run "$tmp/observed-exe" state)"
 expect_eq "observed: nor set empty" false "$(OBSERVED_VALUE= "$tmp/observed-exe" state)"
 expect_eq "observed: the official node's start is not" false "$("$REF" "$tmp/observed/bin.js" state)"
+# The state's caches of the runtime's modules are made for a start from it:
+# one it does not hold compiles with its cache, which the engine takes.
+compiled="$(NODE_DEBUG_NATIVE=CODE_CACHE "$tmp/observed-exe" builtin 2>&1)"
+expect_match "observed: a runtime module the state does not hold has a cache" \
+  'Code cache of zlib \(BufferNotOwned\) is accepted' "$compiled"
+expect_eq "observed: no runtime module's cache is refused" "" "$(grep 'is rejected' <<< "$compiled")"
+expect_eq "observed: and it runs" function "$(tail -1 <<< "$compiled")"
 official="$(OBSERVED_VALUE=run "$REF" "$tmp/observed/bin.js" 2>&1)"
 expect_eq "observed: the packaged start sees what the official node sees" \
   "$official" "$(OBSERVED_VALUE=run "$tmp/observed-exe" 2>&1)"
