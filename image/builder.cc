@@ -480,20 +480,22 @@ std::vector<PreloadTarget> PreloadTargets(const Options& options, const AppPlan&
   std::vector<PreloadTarget> targets;
   if (!plan.commands.empty()) {
     if (options.preload_commands.empty()) {
-      for (const auto& [name, script] : plan.commands) targets.push_back({name, app_root + script});
+      for (const auto& [name, script] : plan.commands) {
+        targets.push_back({name, app_root + script, plan.entrypoint});
+      }
     }
     for (const std::string& name : options.preload_commands) {
       const auto command = plan.commands.find(name);
       if (command == plan.commands.end()) throw Error("--preload " + name + ": no such command");
-      targets.push_back({name, app_root + command->second});
+      targets.push_back({name, app_root + command->second, plan.entrypoint});
     }
     return targets;
   }
-  if (options.preload_commands.empty()) return {{"", plan.entrypoint}};
+  if (options.preload_commands.empty()) return {{"", plan.entrypoint, ""}};
   for (const std::string& name : options.preload_commands) {
     // The app's own command is its one start.
     if (name == plan.command) {
-      targets.push_back({"", plan.entrypoint});
+      targets.push_back({"", plan.entrypoint, ""});
       continue;
     }
     const std::string script = app_root + "node_modules/.bin/" + name;
@@ -502,7 +504,7 @@ std::vector<PreloadTarget> PreloadTargets(const Options& options, const AppPlan&
       throw Error("--preload " + name + ": no such command (neither in the command table nor in "
                   "node_modules/.bin)");
     }
-    targets.push_back({name, script});
+    targets.push_back({name, script, plan.entrypoint});
   }
   return targets;
 }

@@ -49,6 +49,11 @@
 // (fs.readFile.foo = 1), and reads made by the runtime's own modules
 // through references they took at start.
 
+// The runtime modules loaded before this script's own: a state holds them.
+const LOADED_BEFORE = new Set(process.moduleLoadList
+  .filter((line) => line.startsWith('NativeModule '))
+  .map((line) => line.slice('NativeModule '.length)));
+
 const Module = require('module');
 const fs = require('fs');
 const path = require('path');
@@ -775,6 +780,30 @@ function requireReasons(record) {
   return added;
 }
 
+// ---------------------------------------------------------------------------
+// Runtime modules a state cannot hold.
+
+// The runtime modules that may be loaded while a state is built: those the
+// runtime verifies in a saved state (the list its snapshot builder warns
+// against loading anything outside of), and those every state holds anyway
+// (the standard streams' modules, whatever the runtime loaded before this
+// script).  Others (http, tls, repl and the like) make objects at load that
+// a saved state cannot hold, or whose state would be stale in a start.
+const HELD_RUNTIME_MODULES = new Set([
+  '_stream_duplex', '_stream_passthrough', '_stream_readable', '_stream_transform',
+  '_stream_writable', 'assert', 'assert/strict', 'buffer', 'console', 'constants',
+  'crypto', 'diagnostics_channel', 'dns', 'events', 'fs', 'fs/promises', 'net', 'os',
+  'path', 'path/posix', 'path/win32', 'process', 'punycode', 'querystring', 'stream',
+  'stream/promises', 'string_decoder', 'sys', 'timers', 'timers/promises', 'tty', 'url',
+  'util', 'util/types', 'v8', 'zlib',
+]);
+
+function heldCheck(request) {
+  const id = request.startsWith('node:') ? request.slice('node:'.length) : request;
+  if (HELD_RUNTIME_MODULES.has(id) || LOADED_BEFORE.has(id)) return;
+  observe(`loads the runtime module ${id}, which a preloaded state cannot hold`);
+}
+
 // Method definitions keep the loader's own names in stack traces.
 const hooks = {
   load(filename) {
@@ -789,6 +818,7 @@ const hooks = {
     }
   },
   require(id) {
+    if (typeof id === 'string' && Module.isBuiltin(id)) heldCheck(id);
     const exports = Reflect.apply(originalRequire, this, arguments);
     if (typeof id === 'string' && Module.isBuiltin(id)) {
       busy++;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <set>
 
 #include "error.h"
 #include "file_io.h"
@@ -85,12 +86,12 @@ Analysis ReadAnalysis(const fs::path& file) {
 }
 
 Analysis Analyse(const fs::path& draft, const fs::path& work_dir, const fs::path& script,
-                 const PreloadTarget& target, int number,
+                 const std::string& entry, const std::string& number,
                  const std::vector<std::string>& analysis_args) {
-  const fs::path out = work_dir / ("analysis-" + std::to_string(number) + ".json");
+  const fs::path out = work_dir / ("analysis-" + number + ".json");
   ProgramRun run;
   run.args = {draft.string(), script.string(), "--root", "/snapshot", "--out", out.string(),
-              "--", target.script};
+              "--", entry};
   run.args.insert(run.args.end(), analysis_args.begin(), analysis_args.end());
   // A marked start of the draft runs the analysis script from the disk with
   // the snapshot mounted, as a packaged child runs the script it is given.
@@ -98,13 +99,13 @@ Analysis Analyse(const fs::path& draft, const fs::path& work_dir, const fs::path
   // which the start-up script takes out), so what a module read is what its
   // state holds.
   run.env = {"RUR_EXECPATH=" + draft.string()};
-  run.stderr_file = work_dir / ("analysis-" + std::to_string(number) + ".err");
+  run.stderr_file = work_dir / ("analysis-" + number + ".err");
   run.seconds = kAnalysisSeconds;
   const ProgramEnd end = RunProgram(run);
   std::error_code ec;
   if (!fs::exists(out, ec)) {
     Analysis failed;
-    failed.failure = "the analysis run of " + target.script + " ended (" +
+    failed.failure = "the analysis run of " + entry + " ended (" +
                      DescribeEnd(end, run.seconds) + ") without its verdicts" +
                      (end.last_error_line.empty() ? "" : ": " + end.last_error_line);
     return failed;
@@ -165,13 +166,48 @@ bool CompiledAsScript(const LeftOutModule& module) {
              module.reasons.end();
 }
 
+// What a start through the launcher loads: the launcher's modules, then
+// the command's, each module once, in that order.
+void AddLaterAnalysis(Analysis& first, const Analysis& later) {
+  std::set<std::string> seen(first.preloadable.begin(), first.preloadable.end());
+  for (const LeftOutModule& module : first.left_out) seen.insert(module.file);
+  for (const std::string& file : later.preloadable) {
+    if (seen.insert(file).second) first.preloadable.push_back(file);
+  }
+  for (const LeftOutModule& module : later.left_out) {
+    if (seen.insert(module.file).second) first.left_out.push_back(module);
+  }
+  first.conditions.insert(later.conditions.begin(), later.conditions.end());
+  first.sizes.insert(later.sizes.begin(), later.sizes.end());
+  first.globals.insert(later.globals.begin(), later.globals.end());
+}
+
+// The analysis of a start: of its launcher's own load (its --version, which
+// loads the launcher's modules and hands nothing over), then of its
+// command.
+Analysis AnalyseStart(const fs::path& draft, const fs::path& work_dir, const fs::path& script,
+                      const PreloadTarget& target, int number,
+                      const std::vector<std::string>& analysis_args) {
+  if (target.launcher.empty() || target.launcher == target.script) {
+    return Analyse(draft, work_dir, script, target.script, std::to_string(number), analysis_args);
+  }
+  Analysis analysis = Analyse(draft, work_dir, script, target.launcher,
+                              std::to_string(number) + "-launcher", {"--version"});
+  if (!analysis.failure.empty()) return analysis;
+  const Analysis command =
+      Analyse(draft, work_dir, script, target.script, std::to_string(number), analysis_args);
+  if (!command.failure.empty()) return command;
+  AddLaterAnalysis(analysis, command);
+  return analysis;
+}
+
 PreloadedState MakeOneState(const fs::path& draft, const fs::path& work_dir,
                             const fs::path& script, const PreloadTarget& target, int number,
                             const std::vector<std::string>& analysis_args,
                             bool only_where_it_pays) {
   PreloadedState state;
   state.names = {target.name};
-  const Analysis analysis = Analyse(draft, work_dir, script, target, number, analysis_args);
+  const Analysis analysis = AnalyseStart(draft, work_dir, script, target, number, analysis_args);
   if (!analysis.failure.empty()) {
     state.failure = analysis.failure;
     return state;

@@ -24,6 +24,9 @@ namespace larvix::image {
 struct PreloadTarget {
   std::string name;
   std::string script;
+  // The script a start runs first, when it is not `script`: the image's
+  // launcher, which loads its own modules and then hands the start over.
+  std::string launcher;
 };
 
 struct LeftOutModule {

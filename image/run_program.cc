@@ -27,6 +27,23 @@ std::string LastLine(const std::string& text) {
                      end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+// What a run's error output says went wrong: the engine's fatal error
+// ("# Fatal error in ...", then "# WHAT FAILED", then a native stack whose
+// last line says nothing), or else its last line.
+std::string ErrorLine(const std::string& text) {
+  const std::size_t fatal = text.find("# Fatal error");
+  if (fatal != std::string::npos) {
+    std::size_t at = text.find('\n', fatal);
+    while (at != std::string::npos && text.compare(at + 1, 2, "# ") == 0) {
+      const std::size_t end = text.find('\n', at + 1);
+      const std::string line = text.substr(at + 3, end == std::string::npos ? end : end - at - 3);
+      if (line.find_first_not_of(' ') != std::string::npos) return line;
+      at = end;
+    }
+  }
+  return LastLine(text);
+}
+
 }  // namespace
 
 ProgramEnd RunProgram(const ProgramRun& run) {
@@ -81,7 +98,7 @@ ProgramEnd RunProgram(const ProgramRun& run) {
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
   }
   std::error_code ec;
-  if (fs::exists(run.stderr_file, ec)) end.last_error_line = LastLine(ReadWholeFile(run.stderr_file));
+  if (fs::exists(run.stderr_file, ec)) end.last_error_line = ErrorLine(ReadWholeFile(run.stderr_file));
   return end;
 }
 

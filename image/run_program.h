@@ -27,7 +27,7 @@ struct ProgramEnd {
   bool timed_out = false;
   int status = -1;       // the exit status, when it exited
   int signal = 0;        // the signal that ended it, when one did
-  std::string last_error_line;  // of what it wrote to standard error
+  std::string last_error_line;  // the engine's fatal error, or else its last line of standard error
 };
 
 // An Error naming the program when it cannot be started.

@@ -70,6 +70,7 @@ lib/listener.js|adds a listener to process (exit)
 lib/cwd_cache.js|changes process.cwd
 lib/prototype.js|changes Array.prototype (fixtureLast)
 lib/global_user.js|reads the global object (fixtureGreeting), changed by /snapshot/larvix/lib/global.js
+lib/network.js|loads the runtime module http, which a preloaded state cannot hold
 EOF_TABLE
 expect_match "summary: the variable the environment modules read" \
   'bytes of state; taken where PRELOAD_FIXTURE_NAME is unset, PRELOAD_FIXTURE_PROBE is unset;' "$summary"
