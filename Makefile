@@ -64,10 +64,10 @@ tools: deps
 FUNCTION_CACHES := uglifyjs --version
 
 # The tools whose starts are taken up from a preloaded start-up state, one
-# state each: the two whose starts gain most, within the executable's size
+# state each: the three whose starts gain most, within the executable's size
 # goal (bench/results.md).  The states are stored uncompressed: a brotli
-# image keeps lessc's alone, to stay small.
-PRELOAD := $(if $(filter brotli,$(COMPRESS)),lessc,lessc uglifyjs)
+# image keeps two, to stay small.
+PRELOAD := $(if $(filter brotli,$(COMPRESS)),lessc uglifyjs,lessc uglifyjs lesslint)
 
 image: runtime app tools
 	$(CMAKE_BUILD)/image/larvix-image --runtime $(BUILD)/larvix-runtime \

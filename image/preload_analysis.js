@@ -6,7 +6,11 @@
 // neither observed nor changed anything that can differ between the image
 // maker's run and a user's run.
 //
-//   RUNTIME preload_analysis.js --root ROOT --out OUT.json -- ENTRY [ARG...]
+//   RUNTIME preload_analysis.js --root ROOT --out OUT.json [--runtime-modules] -- ENTRY [ARG...]
+//
+// With --runtime-modules it only runs the entry, without instrumentation,
+// and OUT.json lists the runtime's modules the run loaded (the ones a
+// start from the state may compile): {"runtimeModules":["os",...]}.
 //
 // ROOT is the folder whose files are stored in the image; ENTRY the
 // absolute path of the entry script, run with process.argv set to
@@ -75,10 +79,11 @@ function usage(message) {
 }
 
 function parseArguments(args) {
-  const options = { root: null, out: null, entry: null, args: [] };
+  const options = { root: null, out: null, entry: null, args: [], runtimeModules: false };
   let i = 0;
   for (; i < args.length && args[i] !== '--'; i++) {
     const name = args[i];
+    if (name === '--runtime-modules') { options.runtimeModules = true; continue; }
     if (name !== '--root' && name !== '--out') usage(`unknown option ${name}`);
     if (i + 1 >= args.length) usage(`${name} needs a value`);
     options[name.slice(2)] = args[++i];
@@ -96,6 +101,10 @@ function parseArguments(args) {
 }
 
 const options = parseArguments(process.argv.slice(2));
+if (options.runtimeModules) {
+  runForRuntimeModules();
+  return;
+}
 
 // ---------------------------------------------------------------------------
 // Modules, the loading stack and reasons.
@@ -877,6 +886,21 @@ function writeReport() {
     writeStderr(`preload_analysis: cannot write ${options.out}: ${error.message}`);
     process.exitCode = 70;
   }
+}
+
+// The entry's run alone; OUT.json gets the runtime modules it loaded.
+function runForRuntimeModules() {
+  const from = process.moduleLoadList.length;
+  process.on('exit', () => {
+    const runtimeModules = process.moduleLoadList.slice(from)
+      .filter((line) => line.startsWith('NativeModule '))
+      .map((line) => line.slice('NativeModule '.length));
+    const temporary = `${options.out}.${process.pid}.tmp`;
+    writeFileSync(temporary, JSON.stringify({ runtimeModules }) + '\n');
+    renameSync(temporary, options.out);
+  });
+  process.argv.splice(1, process.argv.length - 1, options.entry, ...options.args);
+  Module.runMain(options.entry);
 }
 
 // ---------------------------------------------------------------------------

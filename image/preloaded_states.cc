@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "error.h"
@@ -30,6 +31,9 @@ constexpr int kStateSeconds = 120;
 // options and its main script's name) is the same for the same inputs.
 constexpr int kBuilderFd = 3;
 constexpr int kStateFd = 4;
+constexpr int kConfigFd = 5;
+
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 struct Analysis {
   std::vector<std::string> preloadable;
@@ -116,12 +120,25 @@ Analysis Analyse(const fs::path& draft, const fs::path& work_dir, const fs::path
 std::string BuildState(const fs::path& draft, const fs::path& work_dir,
                        const std::vector<std::string>& modules,
                        const std::map<std::string, std::vector<std::string>>& globals,
-                       const std::vector<std::string>& compiled, std::string* failure) {
+                       const std::vector<std::string>& compiled,
+                       const std::optional<std::vector<std::string>>& runtime_modules,
+                       std::string* failure) {
   const fs::path builder = work_dir / "state-builder.js";
   {
     AtomicOutputFile out(builder);
     out.Write("'use strict';\nprocess.rur.preloadModules(" + json(modules).dump() + ", " +
               json(globals).dump() + ", " + json(compiled).dump() + ");\n");
+    out.Commit();
+  }
+  // The runtime's snapshot configuration: the builder, and the runtime
+  // modules whose caches the state keeps (the ones its command's run
+  // loaded; without that list, every one the state does not hold).
+  const fs::path config = work_dir / "state-config.json";
+  {
+    json value = {{"builder", FdPath(kBuilderFd)}};
+    if (runtime_modules) value["builtinCaches"] = *runtime_modules;
+    AtomicOutputFile out(config);
+    out.Write(value.dump() + "\n");
     out.Commit();
   }
   const fs::path state = work_dir / "state.blob";
@@ -133,11 +150,10 @@ std::string BuildState(const fs::path& draft, const fs::path& work_dir,
   // dropped before the state is saved: a start runs much of it, and
   // compiling it there would cost every start.
   run.args = {draft.string(), "--random-seed=1", "--hash-seed=1", "--predictable", "--no-lazy",
-              "--no-flush-bytecode",
-              "--snapshot-blob", "/proc/self/fd/" + std::to_string(kStateFd),
-              "--build-snapshot", "/proc/self/fd/" + std::to_string(kBuilderFd)};
+              "--no-flush-bytecode", "--snapshot-blob", FdPath(kStateFd),
+              "--build-snapshot-config", FdPath(kConfigFd)};
   run.env = {"RUR_EXECPATH=RUR_BUILD_STATE"};
-  run.read_fds = {{kBuilderFd, builder}};
+  run.read_fds = {{kBuilderFd, builder}, {kConfigFd, config}};
   run.write_fds = {{kStateFd, state}};
   run.stderr_file = work_dir / "state-builder.err";
   run.seconds = kStateSeconds;
@@ -164,6 +180,31 @@ bool CompiledAsScript(const LeftOutModule& module) {
          extension != ".node" && extension != ".mjs" &&
          std::find(module.reasons.begin(), module.reasons.end(), "is an ES module") ==
              module.reasons.end();
+}
+
+// The runtime's modules a plain run of the start's command loads (its
+// analysis run loads more of them for its own instruments); nothing when
+// the run tells nothing.
+std::optional<std::vector<std::string>> RuntimeModulesOfRun(
+    const fs::path& draft, const fs::path& work_dir, const fs::path& script,
+    const PreloadTarget& target, int number, const std::vector<std::string>& analysis_args) {
+  const fs::path out = work_dir / ("runtime-modules-" + std::to_string(number) + ".json");
+  ProgramRun run;
+  run.args = {draft.string(), script.string(), "--root", "/snapshot", "--out", out.string(),
+              "--runtime-modules", "--", target.script};
+  run.args.insert(run.args.end(), analysis_args.begin(), analysis_args.end());
+  run.env = {"RUR_EXECPATH=" + draft.string()};
+  run.stderr_file = work_dir / ("runtime-modules-" + std::to_string(number) + ".err");
+  run.seconds = kAnalysisSeconds;
+  RunProgram(run);
+  std::error_code ec;
+  if (!fs::exists(out, ec)) return std::nullopt;
+  try {
+    const json value = json::parse(ReadWholeFile(out));
+    return value.at("runtimeModules").get<std::vector<std::string>>();
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
 }
 
 // What a start through the launcher loads: the launcher's modules, then
@@ -236,7 +277,10 @@ PreloadedState MakeOneState(const fs::path& draft, const fs::path& work_dir,
   for (const LeftOutModule& module : state.left_out) {
     if (CompiledAsScript(module)) compiled.push_back(module.file);
   }
-  state.bytes = BuildState(draft, work_dir, state.modules, analysis.globals, compiled, &state.failure);
+  const auto runtime_modules =
+      RuntimeModulesOfRun(draft, work_dir, script, target, number, analysis_args);
+  state.bytes = BuildState(draft, work_dir, state.modules, analysis.globals, compiled,
+                           runtime_modules, &state.failure);
   return state;
 }
 

@@ -10,11 +10,14 @@ APP="$ROOT/app"
 [[ -x "$EXE" ]] || { echo "FAIL: $EXE is missing (run make first)" >&2; exit 1; }
 [[ -d "$APP/node_modules" ]] || { echo "FAIL: $APP/node_modules is missing (bash app/install.sh)" >&2; exit 1; }
 
-# The same command line as the Makefile's, with another output.
+# The same command line as the Makefile's, with another output (its
+# PRELOAD: a brotli image keeps fewer states).
 build() {  # build OUTPUT MODE
+  local preload=(--preload lessc --preload uglifyjs)
+  [[ "$2" == brotli ]] || preload+=(--preload lesslint)
   "$IMAGE_TOOL" --runtime "$RUNTIME" --app "$APP" --prelude "$ROOT/prelude" \
     --compress "$2" --function-caches "uglifyjs --version" \
-    --preload lessc --preload uglifyjs --output "$1" > "$1.log" 2>&1 ||
+    "${preload[@]}" --output "$1" > "$1.log" 2>&1 ||
     { cat "$1.log" >&2; return 1; }
 }
 

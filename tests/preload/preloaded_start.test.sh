@@ -28,13 +28,17 @@ expect_eq "observed: the start is a preloaded one" true "$("$tmp/observed-exe" s
 expect_eq "observed: not with the variable set" false "$(OBSERVED_VALUE=run "$tmp/observed-exe" state)"
 expect_eq "observed: nor set empty" false "$(OBSERVED_VALUE= "$tmp/observed-exe" state)"
 expect_eq "observed: the official node's start is not" false "$("$REF" "$tmp/observed/bin.js" state)"
-# The state's caches of the runtime's modules are made for a start from it:
-# one it does not hold compiles with its cache, which the engine takes.
+# The state keeps caches, made for a start from it, of the runtime modules
+# the command's run loaded and the state does not hold: zlib compiles with
+# its cache, which the engine takes; readline, which that run did not load,
+# from its text.
 compiled="$(NODE_DEBUG_NATIVE=CODE_CACHE "$tmp/observed-exe" builtin 2>&1)"
-expect_match "observed: a runtime module the state does not hold has a cache" \
+expect_match "observed: a runtime module the command's run loaded has a cache" \
   'Code cache of zlib \(BufferNotOwned\) is accepted' "$compiled"
 expect_eq "observed: no runtime module's cache is refused" "" "$(grep 'is rejected' <<< "$compiled")"
-expect_eq "observed: and it runs" function "$(tail -1 <<< "$compiled")"
+expect_match "observed: one the run did not load has none" \
+  'Compiling readline without code cache' "$compiled"
+expect_eq "observed: and they run" "function function" "$(tail -1 <<< "$compiled")"
 official="$(OBSERVED_VALUE=run "$REF" "$tmp/observed/bin.js" 2>&1)"
 expect_eq "observed: the packaged start sees what the official node sees" \
   "$official" "$(OBSERVED_VALUE=run "$tmp/observed-exe" 2>&1)"
