@@ -14,6 +14,7 @@ WORKLOADS=(
   "lesslint-bootstrap|lesslint|@bootstrap/less|lint|1"
   "lessc-version|lessc|--version|start|0"
   "uglifyjs-version|uglifyjs|--version|start|0"
+  "lesslint-version|lesslint|--version|start|0"
 )
 
 # Expands a workload's argument text into one word per line.

@@ -795,13 +795,14 @@ function requireReasons(record) {
 // The runtime modules that may be loaded while a state is built: those the
 // runtime verifies in a saved state (the list its snapshot builder warns
 // against loading anything outside of), and those every state holds anyway
-// (the standard streams' modules, whatever the runtime loaded before this
+// (the module system, which a start from a state sets up for its process;
+// the standard streams' modules; whatever the runtime loaded before this
 // script).  Others (http, tls, repl and the like) make objects at load that
 // a saved state cannot hold, or whose state would be stale in a start.
 const HELD_RUNTIME_MODULES = new Set([
   '_stream_duplex', '_stream_passthrough', '_stream_readable', '_stream_transform',
   '_stream_writable', 'assert', 'assert/strict', 'buffer', 'console', 'constants',
-  'crypto', 'diagnostics_channel', 'dns', 'events', 'fs', 'fs/promises', 'net', 'os',
+  'crypto', 'diagnostics_channel', 'dns', 'events', 'fs', 'fs/promises', 'module', 'net', 'os',
   'path', 'path/posix', 'path/win32', 'process', 'punycode', 'querystring', 'stream',
   'stream/promises', 'string_decoder', 'sys', 'timers', 'timers/promises', 'tty', 'url',
   'util', 'util/types', 'v8', 'zlib',

@@ -44,6 +44,7 @@ lib/global_user.js|reads the global object (fixtureGreeting), changed by ROOT/li
 lib/prototype.js|changes Array.prototype (fixtureLast)
 lib/env_probe.js|preloadable, where PRELOAD_FIXTURE_PROBE is unset
 lib/network.js|loads the runtime module http, which a preloaded state cannot hold
+lib/module_user.js|preloadable
 lib/throws.js|throws while loading
 EOF
   [[ "${1:-}" == ended-early ]] || echo 'lib/later.js|preloadable'

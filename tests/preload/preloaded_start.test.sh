@@ -78,7 +78,7 @@ lib/network.js|loads the runtime module http, which a preloaded state cannot hol
 EOF_TABLE
 expect_match "summary: the variable the environment modules read" \
   'bytes of state; taken where PRELOAD_FIXTURE_NAME is unset, PRELOAD_FIXTURE_PROBE is unset;' "$summary"
-for pure in lib/pure.js lib/data.json lib/helper.js lib/global.js lib/later.js lib/environment.js lib/environment_user.js; do
+for pure in lib/pure.js lib/data.json lib/helper.js lib/global.js lib/later.js lib/environment.js lib/environment_user.js lib/module_user.js; do
   if grep -q "  /snapshot/larvix/$pure:" <<< "$summary"; then
     checked_fail "$pure was left out: $(grep "/snapshot/larvix/$pure:" <<< "$summary")"
   else
