@@ -223,17 +223,28 @@ void AddLaterAnalysis(Analysis& first, const Analysis& later) {
   first.globals.insert(later.globals.begin(), later.globals.end());
 }
 
+// The analyses of launchers' own loads, each made once for all the starts
+// through it (launcher script -> analysis).
+using LauncherAnalyses = std::map<std::string, Analysis>;
+
 // The analysis of a start: of its launcher's own load (its --version, which
 // loads the launcher's modules and hands nothing over), then of its
 // command.
 Analysis AnalyseStart(const fs::path& draft, const fs::path& work_dir, const fs::path& script,
                       const PreloadTarget& target, int number,
-                      const std::vector<std::string>& analysis_args) {
+                      const std::vector<std::string>& analysis_args, LauncherAnalyses& launchers) {
   if (target.launcher.empty() || target.launcher == target.script) {
     return Analyse(draft, work_dir, script, target.script, std::to_string(number), analysis_args);
   }
-  Analysis analysis = Analyse(draft, work_dir, script, target.launcher,
-                              std::to_string(number) + "-launcher", {"--version"});
+  auto known = launchers.find(target.launcher);
+  if (known == launchers.end()) {
+    known = launchers
+                .emplace(target.launcher, Analyse(draft, work_dir, script, target.launcher,
+                                                  "launcher-" + std::to_string(launchers.size()),
+                                                  {"--version"}))
+                .first;
+  }
+  Analysis analysis = known->second;
   if (!analysis.failure.empty()) return analysis;
   const Analysis command =
       Analyse(draft, work_dir, script, target.script, std::to_string(number), analysis_args);
@@ -245,10 +256,11 @@ Analysis AnalyseStart(const fs::path& draft, const fs::path& work_dir, const fs:
 PreloadedState MakeOneState(const fs::path& draft, const fs::path& work_dir,
                             const fs::path& script, const PreloadTarget& target, int number,
                             const std::vector<std::string>& analysis_args,
-                            bool only_where_it_pays) {
+                            bool only_where_it_pays, LauncherAnalyses& launchers) {
   PreloadedState state;
   state.names = {target.name};
-  const Analysis analysis = AnalyseStart(draft, work_dir, script, target, number, analysis_args);
+  const Analysis analysis =
+      AnalyseStart(draft, work_dir, script, target, number, analysis_args, launchers);
   if (!analysis.failure.empty()) {
     state.failure = analysis.failure;
     return state;
@@ -297,10 +309,11 @@ std::vector<PreloadedState> MakePreloadedStates(const fs::path& draft, const fs:
     out.Commit();
   }
   std::vector<PreloadedState> states;
+  LauncherAnalyses launchers;
   int number = 0;
   for (const PreloadTarget& target : targets) {
     states.push_back(MakeOneState(draft, work_dir, script, target, number++, analysis_args,
-                                  only_where_it_pays));
+                                  only_where_it_pays, launchers));
   }
   return states;
 }
