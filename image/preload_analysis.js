@@ -10,7 +10,9 @@
 //
 // With --runtime-modules it only runs the entry, without instrumentation,
 // and OUT.json lists the runtime's modules the run loaded (the ones a
-// start from the state may compile): {"runtimeModules":["os",...]}.
+// start from the state may compile) and counts the ES modules it loaded
+// from ROOT (whose code caches a start from a state cannot take):
+// {"runtimeModules":["os",...],"esModules":0}.
 //
 // ROOT is the folder whose files are stored in the image; ENTRY the
 // absolute path of the entry script, run with process.argv set to
@@ -889,15 +891,25 @@ function writeReport() {
   }
 }
 
-// The entry's run alone; OUT.json gets the runtime modules it loaded.
+// The entry's run alone; OUT.json gets the runtime modules it loaded and
+// the number of ES modules.
 function runForRuntimeModules() {
+  let esModules = 0;
+  const rootURL = require('url').pathToFileURL(options.root).href + '/';
+  Module.registerHooks({
+    load(url, context, nextLoad) {
+      const result = nextLoad(url, context);
+      if (result.format === 'module' && url.startsWith(rootURL)) esModules++;
+      return result;
+    },
+  });
   const from = process.moduleLoadList.length;
   process.on('exit', () => {
     const runtimeModules = process.moduleLoadList.slice(from)
       .filter((line) => line.startsWith('NativeModule '))
       .map((line) => line.slice('NativeModule '.length));
     const temporary = `${options.out}.${process.pid}.tmp`;
-    writeFileSync(temporary, JSON.stringify({ runtimeModules }) + '\n');
+    writeFileSync(temporary, JSON.stringify({ runtimeModules, esModules }) + '\n');
     renameSync(temporary, options.out);
   });
   process.argv.splice(1, process.argv.length - 1, options.entry, ...options.args);

@@ -182,10 +182,16 @@ bool CompiledAsScript(const LeftOutModule& module) {
              module.reasons.end();
 }
 
-// The runtime's modules a plain run of the start's command loads (its
-// analysis run loads more of them for its own instruments); nothing when
-// the run tells nothing.
-std::optional<std::vector<std::string>> RuntimeModulesOfRun(
+// What a plain run of the start's command loads: the runtime's modules
+// (its analysis run loads more of them for its own instruments), and how
+// many ES modules of the snapshot.
+struct PlainRun {
+  std::vector<std::string> runtime_modules;
+  std::uint64_t es_modules = 0;
+};
+
+// Nothing when the run tells nothing.
+std::optional<PlainRun> WhatAPlainRunLoads(
     const fs::path& draft, const fs::path& work_dir, const fs::path& script,
     const PreloadTarget& target, int number, const std::vector<std::string>& analysis_args) {
   const fs::path out = work_dir / ("runtime-modules-" + std::to_string(number) + ".json");
@@ -201,7 +207,10 @@ std::optional<std::vector<std::string>> RuntimeModulesOfRun(
   if (!fs::exists(out, ec)) return std::nullopt;
   try {
     const json value = json::parse(ReadWholeFile(out));
-    return value.at("runtimeModules").get<std::vector<std::string>>();
+    PlainRun loaded;
+    loaded.runtime_modules = value.at("runtimeModules").get<std::vector<std::string>>();
+    loaded.es_modules = value.at("esModules").get<std::uint64_t>();
+    return loaded;
   } catch (const json::exception&) {
     return std::nullopt;
   }
@@ -289,8 +298,19 @@ PreloadedState MakeOneState(const fs::path& draft, const fs::path& work_dir,
   for (const LeftOutModule& module : state.left_out) {
     if (CompiledAsScript(module)) compiled.push_back(module.file);
   }
-  const auto runtime_modules =
-      RuntimeModulesOfRun(draft, work_dir, script, target, number, analysis_args);
+  const std::optional<PlainRun> loaded =
+      WhatAPlainRunLoads(draft, work_dir, script, target, number, analysis_args);
+  // A start from a state compiles every ES module from its text (their
+  // caches fit the runtime's own start-up state only), which costs more
+  // than the state saves.
+  if (only_where_it_pays && loaded && loaded->es_modules > 0) {
+    state.failure = "its start loads " + std::to_string(loaded->es_modules) +
+                    " ES modules, whose code caches a start from a state cannot take";
+    state.modules.clear();
+    return state;
+  }
+  std::optional<std::vector<std::string>> runtime_modules;
+  if (loaded) runtime_modules = loaded->runtime_modules;
   state.bytes = BuildState(draft, work_dir, state.modules, analysis.globals, compiled,
                            runtime_modules, &state.failure);
   return state;

@@ -30,6 +30,9 @@ svgo_modules="$(grep -cP '^entry /snapshot/larvix/node_modules/svgo/(lib|plugins
 expect_match "svgo has its ES modules in the image" '^[0-9]{2,}$' "$svgo_modules"
 expect_eq "every ES module of svgo has a code cache" "$svgo_modules" \
   "$(grep -P '^entry /snapshot/larvix/node_modules/svgo/(lib|plugins)/[^\t]*\.js\t' "$tmp/inspect.txt" | cut -f2 | grep -c '^kinds 0,1,3$')"
+# A start from a preloaded state would compile those modules from their
+# text: unasked, the maker makes none for svgo.
+expect_eq "no preloaded state" "" "$(grep -E '^preloaded state [0-9]' "$tmp/inspect.txt")"
 expect_eq "commander, a CommonJS dependency, has a code cache" cache \
   "$(stored_as "$tmp/inspect.txt" /snapshot/larvix/node_modules/commander/lib/command.js)"
 expect_match "and the stored answers of its requires" '^kinds 0,1,3,4$' \
