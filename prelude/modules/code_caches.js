@@ -73,14 +73,7 @@ function runFromCodeCache(module, entity, filename, stripe) {
     cachedData = parts.cachedData;
     code = parts.blank;
   }
-  const options = {
-    filename,
-    lineOffset: 0,
-    displayErrors: true,
-    cachedData,
-    sourceless: !hasSource,
-    importModuleDynamically: IMPORT_WITH_DEFAULT_LOADER,
-  };
+  const options = { ...wrapperOptions(filename), cachedData, sourceless: !hasSource };
   const script = new Script(code, options);
   // A blank text is no script to fall back to.
   if (!hasSource && script.cachedDataRejected) process.exit(4);
@@ -90,15 +83,17 @@ function runFromCodeCache(module, entity, filename, stripe) {
   return runWrapper(module, filename, wrapper, makeRequireFunction(module, null));
 }
 
+// How a module's wrapper is compiled, from its cache or from its text.
+function wrapperOptions(filename) {
+  return {
+    filename, lineOffset: 0, displayErrors: true, importModuleDynamically: IMPORT_WITH_DEFAULT_LOADER,
+  };
+}
+
 // A module's wrapper function compiled from its text, as a cache is made
 // for it.
 function compileWrapper(filename, text) {
-  const options = {
-    filename,
-    lineOffset: 0,
-    displayErrors: true,
-    importModuleDynamically: IMPORT_WITH_DEFAULT_LOADER,
-  };
+  const options = wrapperOptions(filename);
   return new Script(Module.wrap(text), options).runInThisContext(options);
 }
 

@@ -13,41 +13,11 @@ need_file "$ANALYSIS"
 cp -a "$here/fixtures/app" "$tmp/app"
 mkdir -p "$tmp/elsewhere"
 
-# Every module of the fixture in the order the bin requires it, with its
-# verdict or first reason (ROOT stands for the app folder); a run that
-# ended early (with "ended-early") never required the last.
+# The fixture's verdicts (fixtures/verdicts.txt); with "ended-early", of a
+# run that ended before it required lib/later.js.
 expected_verdicts() {
-  cat <<'EOF'
-bin.js|is the entry script
-lib/pure.js|preloadable
-lib/helper.js|preloadable
-lib/data.json|preloadable
-lib/environment.js|preloadable, where PRELOAD_FIXTURE_NAME=Ada
-lib/working_directory.js|reads the working directory
-lib/terminal.js|reads the terminal (process.stdout)
-lib/time.js|reads the time (Date.now)
-lib/random.js|reads a random number (Math.random)
-lib/outside.js|reads /etc/passwd, outside the snapshot
-lib/patch.js|changes util.inspect
-lib/patch_reader.js|reads util.inspect, changed by ROOT/lib/patch.js
-lib/timer.js|leaves a timer pending
-lib/listener.js|adds a listener to process (exit)
-lib/clock_user.js|reads the time (new Date())
-lib/clock.js|reads the time (new Date())
-lib/environment_user.js|preloadable, where PRELOAD_FIXTURE_NAME=Ada
-lib/promise.js|leaves a promise pending
-lib/es_module.mjs|is an ES module
-lib/cwd_cache.js|changes process.cwd
-lib/cwd_user.js|reads process.cwd, changed by ROOT/lib/cwd_cache.js
-lib/global.js|preloadable, adding the global fixtureGreeting
-lib/global_user.js|reads the global object (fixtureGreeting), changed by ROOT/lib/global.js
-lib/prototype.js|changes Array.prototype (fixtureLast)
-lib/env_probe.js|preloadable, where PRELOAD_FIXTURE_PROBE is unset
-lib/network.js|loads the runtime module http, which a preloaded state cannot hold
-lib/module_user.js|preloadable
-lib/throws.js|throws while loading
-EOF
-  [[ "${1:-}" == ended-early ]] || echo 'lib/later.js|preloadable'
+  grep -v '^#' "$here/fixtures/verdicts.txt" |
+    if [[ "${1:-}" == ended-early ]]; then grep -v '^lib/later\.js|'; else cat; fi
 }
 
 # verdicts REPORT ROOT: one JSON line per module of the report, as the

@@ -57,34 +57,23 @@ expect_eq "observed: without the variable too" "$("$REF" "$tmp/observed/bin.js" 
 cp -r "$here/fixtures/app" "$tmp/app"
 PRELOAD_FIXTURE_NAME=image package "$tmp/app" "$tmp/app-exe" --preload preload-fixture
 summary="$(cat "$tmp/app-exe.log")"
-# module | first reason in the summary (preloaded modules are not listed)
-while IFS='|' read -r module reason; do
-  grep -qxF "  /snapshot/larvix/$module: $reason" <<< "$summary" && checked_pass "summary: $module" \
-    || checked_fail "summary: no line \"$module: $reason\""
-done <<'EOF_TABLE'
-lib/working_directory.js|reads the working directory
-lib/terminal.js|reads the terminal (process.stdout)
-lib/time.js|reads the time (Date.now)
-lib/random.js|reads a random number (Math.random)
-lib/outside.js|reads /etc/passwd, outside the snapshot
-lib/patch.js|changes util.inspect
-lib/patch_reader.js|reads util.inspect, changed by /snapshot/larvix/lib/patch.js
-lib/timer.js|leaves a timer pending
-lib/listener.js|adds a listener to process (exit)
-lib/cwd_cache.js|changes process.cwd
-lib/prototype.js|changes Array.prototype (fixtureLast)
-lib/global_user.js|reads the global object (fixtureGreeting), changed by /snapshot/larvix/lib/global.js
-lib/network.js|loads the runtime module http, which a preloaded state cannot hold
-EOF_TABLE
+# The summary names each module left out with the first reason the
+# analysis found (fixtures/verdicts.txt), and no preloaded one.
+while IFS='|' read -r module verdict; do
+  case "$verdict" in
+    preloadable*)
+      if grep -q "  /snapshot/larvix/$module:" <<< "$summary"; then
+        checked_fail "$module was left out: $(grep "/snapshot/larvix/$module:" <<< "$summary")"
+      else
+        checked_pass "$module is preloaded"
+      fi ;;
+    *)
+      grep -qxF "  /snapshot/larvix/$module: ${verdict//ROOT//snapshot/larvix}" <<< "$summary" &&
+        checked_pass "summary: $module" || checked_fail "summary: no line \"$module: $verdict\"" ;;
+  esac
+done < <(grep -v '^#' "$here/fixtures/verdicts.txt")
 expect_match "summary: the variable the environment modules read" \
   'bytes of state; taken where PRELOAD_FIXTURE_NAME is unset, PRELOAD_FIXTURE_PROBE is unset;' "$summary"
-for pure in lib/pure.js lib/data.json lib/helper.js lib/global.js lib/later.js lib/environment.js lib/environment_user.js lib/module_user.js; do
-  if grep -q "  /snapshot/larvix/$pure:" <<< "$summary"; then
-    checked_fail "$pure was left out: $(grep "/snapshot/larvix/$pure:" <<< "$summary")"
-  else
-    checked_pass "$pure is preloaded"
-  fi
-done
 # Lines whose values change from run to run (the time, a random number)
 # are left out of the comparison; every other line must be the official's.
 steady() { grep -v -e '^time:' -e '^random:' -e '^clockUser:' -e '^timer:' -e '^promise:'; }
